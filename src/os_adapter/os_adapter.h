@@ -1,0 +1,29 @@
+// The service's few direct uses of the operating system: time, sleep, memory, the log's
+// hex dump and the macOS version test. All are callable from any thread.
+#pragma once
+
+#include <cstdint>
+
+// Suspends the calling thread for `ms` milliseconds.
+void osfree_msleep(int32_t ms);
+// `size` bytes from the process heap, uninitialised; null on failure or for a negative size.
+void* osfree_malloc(int32_t size);
+// Gives back a block of osfree_malloc (or the same heap allocator); null is ignored.
+void osfree_free(void* block);
+// Wall-clock milliseconds since 1970 (realtime clock), truncated.
+int64_t osfree_gettime();
+// Hex dump to the log at info level, 16 bytes a line: "%04x " offset, then "%02x" bytes
+// separated by blanks, "-" after the 8th.
+void osfree_dump_data(const uint8_t* data, int32_t length);
+
+// True from macOS 13.0 on; the version is read once and cached (nothing is cached while
+// it cannot be read, and the result is then false).
+bool isUsingScreenCaptureKit();
+
+// Parses "%d.%d.%d" as the version test does: true when at least two numbers were read
+// (a missing patch counts as 0).
+bool parse_os_version(const char* text, int32_t* major, int32_t* minor, int32_t* patch);
+// The version rule on parsed numbers: 13.0.0 and later.
+bool version_uses_screencapturekit(int32_t major, int32_t minor, int32_t patch);
+// Milliseconds of a realtime clock reading, truncated (seconds * 1000 + nanoseconds / 1e6).
+int64_t timespec_to_ms(int64_t seconds, int64_t nanoseconds);

@@ -1,0 +1,25 @@
+// Stand-in for the libdispatch calls of the system, on std threads.
+#pragma once
+
+#include <cstdint>
+
+typedef uint64_t dispatch_time_t;
+#define DISPATCH_TIME_NOW (0ull)
+#define DISPATCH_TIME_FOREVER (~0ull)
+#define NSEC_PER_SEC 1000000000ull
+#define NSEC_PER_MSEC 1000000ull
+#define USEC_PER_SEC 1000000ull
+#define NSEC_PER_USEC 1000ull
+
+// A point `delta` nanoseconds after `when` (DISPATCH_TIME_NOW: now, on a monotonic clock).
+dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta);
+
+struct dispatch_semaphore_s;
+typedef dispatch_semaphore_s* dispatch_semaphore_t;
+// A counting semaphore with the given initial count; null for a negative count.
+dispatch_semaphore_t dispatch_semaphore_create(long value);
+// 0 once the count was taken; non-zero when `timeout` passed first.
+long dispatch_semaphore_wait(dispatch_semaphore_t semaphore, dispatch_time_t timeout);
+// Non-zero when a waiter was woken.
+long dispatch_semaphore_signal(dispatch_semaphore_t semaphore);
+void dispatch_release(dispatch_semaphore_t semaphore);
