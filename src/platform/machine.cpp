@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "displays.h"
 #include "simmac/simmac.h"
 
 namespace simmac {
@@ -43,9 +44,12 @@ int64_t monotonic_ms() {
 }
 
 void reset_to_default() {
-  Machine& m = machine();
-  std::lock_guard lock(m.mutex);
-  apply_default(m);
+  {
+    Machine& m = machine();
+    std::lock_guard lock(m.mutex);
+    apply_default(m);
+  }
+  reset_displays_to_default();
 }
 
 void set_os_version(const std::string& text) {

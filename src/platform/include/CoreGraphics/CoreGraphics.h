@@ -38,3 +38,5 @@ CGImageRef CGWindowListCreateImage(CGRect bounds, CGWindowListOption option, CGW
 void CGImageRelease(CGImageRef image);
 size_t CGImageGetWidth(CGImageRef image);
 size_t CGImageGetHeight(CGImageRef image);
+
+#include <CoreGraphics/CGDirectDisplay.h>

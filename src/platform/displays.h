@@ -1,0 +1,44 @@
+// The simulated machine's displays, shared by the CoreGraphics stand-ins and the control
+// interface. Internal to src/platform.
+//
+// The model has its own mutex; it is never taken together with Machine::mutex.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "simmac/simmac.h"
+
+namespace simmac {
+
+struct DisplayModel {
+  std::mutex mutex;
+
+  // Under `mutex`.
+  std::vector<DisplayState> list;
+  std::vector<VirtualDisplayRecord> history;
+  VirtualDisplayRefusal refusal = VirtualDisplayRefusal::kNone;
+
+  // Under `mutex`. Ids are never reused within a process, not even across a reset, so a
+  // CGVirtualDisplay object released late cannot take a newer display with it.
+  uint32_t fresh_id();
+  DisplayState* find(uint32_t id);
+  VirtualDisplayRecord* record(uint32_t id);
+  // Top left of a new extended screen: right of every active display, at the top.
+  DisplayPoint next_extended_origin() const;
+  void apply_default();
+  // Removes a display from the list and ends mirroring of it; false when absent.
+  bool erase(uint32_t id);
+
+ private:
+  uint32_t next_id_ = 1;
+};
+
+// The process's one model, in the default scenario on first use. Leaked, like the
+// machine: detached workers may still ask for the display list while the process exits.
+DisplayModel& display_model();
+// The display part of reset_to_default: the built-in display alone, no history, no refusal.
+void reset_displays_to_default();
+
+}  // namespace simmac
