@@ -56,6 +56,10 @@ void run_screen_detector() {}
 
 }  // namespace
 
+void create_event_semaphore() {
+  if (!g_event_display_change) g_event_display_change = dispatch_semaphore_create(1);
+}
+
 int32_t current_sys_state() { return sys_state.load(); }
 
 void update_state(int32_t state) {
@@ -255,7 +259,7 @@ int kalvoscope_main() {
     return 1;
   }
 
-  g_event_display_change = dispatch_semaphore_create(1);
+  create_event_semaphore();
   osfree_init_display_lock();
 
   struct stat status {};

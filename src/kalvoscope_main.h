@@ -44,6 +44,9 @@ void screen_error_handler();
 void check_cpu();
 void check_permission();
 
+// Start-up step 3: the loop's event semaphore (count 1); start-up calls it once, tests too.
+void create_event_semaphore();
+
 // One pass of the state loop (including feeding the watchdog); may end the process.
 void state_loop_pass();
 [[noreturn]] void run_state_loop();

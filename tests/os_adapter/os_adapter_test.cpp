@@ -1,0 +1,122 @@
+#include "os_adapter/os_adapter.h"
+
+#include <gtest/gtest.h>
+#include <simmac/simmac.h>
+
+#include <vector>
+
+#include "screencapture/ScreenCapture.h"
+#include "support/log_capture.h"
+
+using testing_support::LogCapture;
+
+namespace {
+
+std::vector<uint8_t> bytes_0_to(int n) {
+  std::vector<uint8_t> out(n);
+  for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 0x11 + 1);
+  return out;
+}
+
+TEST(HexDump, TwentyBytesGiveAFullLineAndAShortOne) {
+  LogCapture log;
+  const auto data = bytes_0_to(20);
+  osfree_dump_data(data.data(), 20);
+  ASSERT_EQ(log.texts(), (std::vector<std::string>{
+                             "0000 01 12 23 34 45 56 67 78-89 9a ab bc cd de ef 00 ",
+                             "0010 11 22 33 44 ",
+                         }));
+  for (const auto& line : log.lines()) EXPECT_EQ(line.level, spdlog::level::info);
+}
+
+TEST(HexDump, SixteenBytesGiveOneLineAndZeroNone) {
+  LogCapture log;
+  const auto data = bytes_0_to(16);
+  osfree_dump_data(data.data(), 16);
+  EXPECT_EQ(log.texts().size(), 1u);
+  log.clear();
+  osfree_dump_data(data.data(), 0);
+  EXPECT_TRUE(log.texts().empty());
+}
+
+TEST(HexDump, OffsetsKeepGrowingPastFourDigits) {
+  LogCapture log;
+  std::vector<uint8_t> data(0x10004, 0xAB);
+  osfree_dump_data(data.data(), static_cast<int32_t>(data.size()));
+  const auto texts = log.texts();
+  ASSERT_EQ(texts.size(), 0x1001u);
+  EXPECT_EQ(texts.back(), "10000 ab ab ab ab ");
+}
+
+struct VersionCase {
+  const char* name;
+  const char* text;
+  bool parsed;
+  bool screencapturekit;
+};
+
+TEST(MacOSVersion, ParseAndRule) {
+  const VersionCase cases[] = {
+      {"two numbers count as patch 0", "13.0", true, true},
+      {"last release before 13", "12.7.4", true, false},
+      {"sonoma", "14.4.1", true, true},
+      {"13.1", "13.1", true, true},
+      {"single number is not a version", "14", false, false},
+      {"garbage", "abc", false, false},
+  };
+  for (const auto& c : cases) {
+    int32_t major = -1, minor = -1, patch = -1;
+    const bool parsed = parse_os_version(c.text, &major, &minor, &patch);
+    EXPECT_EQ(parsed, c.parsed) << c.name;
+    if (parsed) {
+      EXPECT_EQ(version_uses_screencapturekit(major, minor, patch), c.screencapturekit) << c.name;
+    }
+  }
+  int32_t major, minor, patch = 7;
+  ASSERT_TRUE(parse_os_version("13.0", &major, &minor, &patch));
+  EXPECT_EQ(patch, 0);
+}
+
+TEST(MacOSVersion, UnreadableVersionIsNotCachedAndTriedAgain) {
+  simmac::set_os_version("14");  // a single number: nothing cached
+  EXPECT_FALSE(isUsingScreenCaptureKit());
+  simmac::set_os_version("");  // unreadable
+  EXPECT_FALSE(isUsingScreenCaptureKit());
+  simmac::set_os_version("13.0");
+  EXPECT_TRUE(isUsingScreenCaptureKit());
+  simmac::set_os_version("12.7.4");  // cached from now on
+  EXPECT_TRUE(isUsingScreenCaptureKit());
+}
+
+TEST(MacOSVersion, OldSystemSelectsTheOtherCaptureBackEnd) {
+  simmac::set_os_version("12.7.4");
+  EXPECT_FALSE(isUsingScreenCaptureKit());
+}
+
+TEST(Clock, MillisecondsAreTruncated) {
+  EXPECT_EQ(timespec_to_ms(1, 999'999'999), 1999);
+  EXPECT_EQ(timespec_to_ms(1'700'000'000, 0), 1'700'000'000'000LL);
+  const int64_t a = osfree_gettime();
+  osfree_msleep(20);
+  const int64_t b = osfree_gettime();
+  EXPECT_GE(b - a, 20);
+  EXPECT_GT(a, 1'700'000'000'000LL);  // after 2023: the realtime clock, not a monotonic one
+}
+
+TEST(Memory, MallocAndFree) {
+  void* block = osfree_malloc(4 << 20);
+  ASSERT_NE(block, nullptr);
+  osfree_free(block);
+  osfree_free(nullptr);
+  EXPECT_EQ(osfree_malloc(-1), nullptr);
+}
+
+TEST(ImageRect, SizeAndEmptiness) {
+  const Screen_Capture::ImageRect rect(10, 20, 74, 52);
+  EXPECT_EQ(Screen_Capture::Width(rect), 64);
+  EXPECT_EQ(Screen_Capture::Height(rect), 32);
+  const Screen_Capture::ImageRect empty;
+  EXPECT_EQ(empty, Screen_Capture::ImageRect(0, 0, 0, 0));
+}
+
+}  // namespace
