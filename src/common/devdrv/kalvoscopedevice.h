@@ -1,0 +1,221 @@
+// The driver of one USB display adapter.
+//
+// The device manager creates one object per plugged-in adapter with
+// `Thread::create<KalvoscopeDevice>(slot)`, starts it on its libusb device and deletes it on
+// the main thread. The object owns the device handle, its adapter thread (the `Thread`
+// worker) and wake semaphore, and later its package queue, frame buffers and virtual
+// display.
+//
+// Threads: the main thread (constructor, `start`, `check_dev`, `get_display_id`,
+// `EnableScreenCopy`, destructor), the adapter thread (`execute` and everything it calls),
+// and one capture thread (`get_rotation`). Members that more than one of them touches are
+// atomic. All control transfers of one adapter, from whichever thread, are serialised by
+// `m_control_lock`, held for one request and its reply only.
+//
+// Register and device operations return int: 0 for success, negative for failure (the
+// libusb error of a failed control transfer, -1 without a device handle, -100 and -101 for
+// a failed or timed-out busy wait). A failed control transfer also puts the adapter into
+// "ERROR".
+//
+// The definitions are split by concern: kalvoscopedevice.cpp (object, states, start,
+// teardown, adapter thread), kalvoscopedevice_protocol.cpp (register protocol),
+// kalvoscopedevice_chip.cpp (identification and adapter information),
+// kalvoscopedevice_functions.cpp (device functions), kalvoscopedevice_output.cpp (output
+// mode). The pure decisions they use are in kalvoscopedevice_rules.h.
+#pragma once
+
+#include <dispatch/dispatch.h>
+#include <libusb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "common/devdrv/chip_kind.h"
+#include "common/devdrv/kalvoscope_records.h"
+#include "os_adapter/Thread.h"
+
+// The state of one adapter, changed only through `KalvoscopeDevice::update_state`.
+enum DeviceState_e : int32_t {
+  DEVICE_NULL = 0,          // "NULL": not opened, or closed by device_exit
+  DEVICE_START = 1,         // "START": opened; the adapter thread initialises it
+  DEVICE_WAIT_HPD = 2,      // "WAIT_HPD": initialised; polls the monitor-present bit
+  DEVICE_WAIT_MONITOR = 3,  // "WAIT_MONITOR": timing list ready; waits for its display
+  DEVICE_RUNNING = 4,       // "RUNNING": virtual display created; packages are sent
+  DEVICE_WAIT_REMOVE = 5,   // "WAIT_REMOVE": the monitor left; waits for the removal
+  DEVICE_ERROR = 6,         // "ERROR": a USB transfer or the display creation failed
+};
+
+// The state's name as the log writes it; "UNKNOWN" for a value outside the enumeration.
+const char* device_state_name(int32_t state);
+
+class KalvoscopeDevice : public Thread {
+ public:
+  // Main thread. Builds the object and its wake semaphore (count 1); the worker idles
+  // until `start`.
+  explicit KalvoscopeDevice(int slot);
+  // Main thread. Stops the adapter thread, closes the adapter, releases what it owns.
+  ~KalvoscopeDevice() override;
+
+  void onTerminate() override {}
+  // The adapter thread.
+  void execute() override;
+
+  // ---- Object and states (kalvoscopedevice.cpp) ----------------------------------------
+
+  // Main thread. Opens `device` (not owned; the open handle keeps it alive), enters
+  // "START" and wakes the adapter thread. 0, or -3 when it cannot be opened (state stays
+  // "NULL"; the caller deletes the object). Called once per object.
+  int start(libusb_device* device);
+  // Any thread. The only way the state changes; logs every real change.
+  void update_state(DeviceState_e state);
+  // Main thread, from the destructor once the adapter thread has stopped: releases
+  // interface 3, closes the handle, state "NULL".
+  void device_exit();
+  // Main thread. True when the object is opened on `device`.
+  bool check_dev(libusb_device* device) const;
+  // Main thread. The virtual display's id; 0 when there is none.
+  uint32_t get_display_id() const { return m_display_id; }
+  DeviceState_e state() const { return m_state.load(); }
+  int slot() const { return m_slot; }
+
+  // ---- Register protocol (kalvoscopedevice_protocol.cpp) -------------------------------
+  // Any thread; each call blocks for its control transfers (1000 ms time-out each).
+
+  // One SET_REPORT / GET_REPORT of a complete report (8 or 9 bytes) on the control pipe.
+  int set_report_transfer(uint8_t* report, int length);
+  int get_report_transfer(uint8_t* report, int length);
+  int xdata_read(int address, uint8_t* value);
+  int xdata_write(int address, uint8_t value);
+  // Read-modify-write: (old & ~mask) | (value & mask). A failed read writes nothing.
+  int xdata_modBits(int address, uint8_t value, uint8_t mask);
+  // `length` bytes in steps of 4; bytes of steps before a failure stay in `out`.
+  int xdata_read_length(int address, int length, uint8_t* out);
+  // `length` bytes in steps of 5.
+  int xdata_write_length(int address, int length, const uint8_t* data);
+  int usb_sfr_read(uint8_t reg, uint8_t* value);
+  int usb_sfr_write(uint8_t reg, uint8_t value);
+  // `length` bytes of flash in steps of 8.
+  int flash_read(int address, int length, uint8_t* out);
+  // Polls the XDATA byte until it reads 0, 10 ms apart: 0, -100 a read failed, -101 it
+  // never cleared. Blocks up to about 1 s (6 s for the video output on CHIP_N4).
+  int WaitHIDDone(uint16_t address);
+
+  // ---- Chip identification and adapter information (kalvoscopedevice_chip.cpp) ---------
+  // Adapter thread, during initialisation (edid_read: while waiting for a monitor).
+
+  // 0 identified, -1 not. Chooses the report form.
+  int read_chip_id();
+  // The kind of the identification bytes; sets `jpeg_support` when it is a known kind.
+  int32_t AnalysisChipId(const uint8_t* id);
+  int read_firmware_version();
+  int check_version_addr(uint16_t address);
+  static int check_date_valid(uint8_t year, uint8_t month, uint8_t day);
+  int flash_cap();
+  int init_flash_gpio();
+  int resume_flash_gpio();
+  // 1 or 2 (custom timings read), 0 nothing read, or a negative read error.
+  int read_custom_timing();
+  // Reads the monitor's EDID into `buffer` (512 bytes): 0, or -1 header read failed,
+  // -2 header wrong, -3 body read failed, -4 checksum wrong, -5 an extension read failed.
+  int edid_read(uint8_t* buffer);
+  static int edid_verify_checksum(const uint8_t* data, int length);
+
+  // ---- Device functions (kalvoscopedevice_functions.cpp) -------------------------------
+  // Adapter thread, except EnableScreenCopy (also the main thread) and get_rotation (the
+  // capture thread, no transfer). Each device function blocks for its busy wait.
+
+  int set_power_on(uint8_t on);
+  int set_video_on(uint8_t on);
+  int set_screen_on(uint8_t on);
+  int set_start_trans(uint8_t value);
+  int set_transfer_mode(uint8_t mode);
+  int set_video_in(int width, int height, uint8_t colour, uint8_t extra);
+  int set_video_out(uint8_t vic_code, uint8_t colour, int width, int height);
+  int set_color_space();
+  // 1 monitor present, 0 absent, negative: the failed read's error.
+  int hpd_exist();
+  int get_rotation() const { return (m_status.load() >> 1) & 3; }
+  // -1 unless this adapter leads its clone group, else the clone register write's result.
+  int EnableScreenCopy(uint8_t mask);
+
+  // ---- Output mode (kalvoscopedevice_output.cpp) ---------------------------------------
+
+  // The thread that enters "RUNNING": forgets the output mode, so a new virtual display
+  // receives no frames until the capture side has set it again.
+  void clear_data_info();
+
+  // ---- Identity and USB ----------------------------------------------------------------
+  const int32_t m_slot;                          // 0..5, the "device %d" of the log
+  std::atomic<DeviceState_e> m_state{DEVICE_NULL};
+  libusb_device* m_usb_device = nullptr;         // not owned; kept alive by m_handle
+  int32_t m_speed = 0;                           // libusb speed code
+  libusb_device_handle* m_handle = nullptr;      // owned; changed under m_control_lock
+  bool m_claimed = false;                        // interface 3 claimed (adapter thread)
+  std::atomic<bool> m_report_id_mode{false};     // 9-byte report form
+  std::mutex m_control_lock;                     // one request and its reply
+
+  // ---- Chip facts (adapter thread; read by others after "START") -----------------------
+  int32_t m_chip_kind = CHIP_UNKNOWN;
+  bool jpeg_support = false;
+  int32_t m_fw_version = 0;  // year << 16 | month << 8 | day
+
+  // ---- Adapter configuration read at initialisation ------------------------------------
+  int32_t m_video_port = 0;
+  int32_t m_sdram_type = 0;
+  std::atomic<uint8_t> m_status{0};  // status byte 0x32 of the latest poll
+  int32_t m_usb2_1080p = 0;          // status bit 6
+  bool m_edid_filter_mode = true;
+  uint8_t m_clone_code = 0;          // clone byte 0xDFFC
+  uint16_t m_encoder_config = 0;
+  int32_t m_configured_quality = 60;
+  int32_t m_jpeg_quality = 60;
+
+  // ---- Monitor description -------------------------------------------------------------
+  uint8_t m_edid[512] = {};       // base block and up to three extension blocks
+  int32_t m_edid_failures = 0;
+  EDID_PARAM m_edid_param = {};
+  int32_t m_custom_state = 0;     // 0 record not read, 1 replacement EDID, 2 none
+  uint8_t m_replace_edid[128] = {};
+  int32_t m_custom_count = 0;     // 0..2
+  _MISCTIMING_T m_custom_timings[16] = {};
+  _MISCTIMING_T m_selected_timing = {};
+  int32_t m_max_pixels = 0;
+
+  // ---- Virtual display and adapter-thread pacing ---------------------------------------
+  uint32_t m_display_id = 0;                   // main thread only
+  dispatch_semaphore_t m_wake_semaphore = nullptr;  // owned
+  uint32_t m_last_poll_ms = 0;
+  int32_t m_hpd_low_count = 0;
+  bool m_screen_started = false;
+
+  // ---- Output mode ---------------------------------------------------------------------
+  int32_t vic = 0;  // 0: the timing is m_selected_timing
+  int32_t m_input_width = 0, m_input_height = 0;    // points of the captured screen
+  int32_t m_image_width = 0, m_image_height = 0;    // pixels inside the output
+  int32_t m_output_width = 0, m_output_height = 0;  // pixels of the output timing
+  int32_t m_level_unit = 0;
+  std::atomic<bool> m_reconfigure{false};
+  int32_t m_max_output_width = 3840, m_max_output_height = 2160;
+  bool m_encode_auto = false;
+  int32_t m_encoding_mode = 0;  // 2 YUV 4:2:2 blocks, 3 JPEG
+
+  // ---- Frame pipeline (buffers owned, released with osfree_free) -----------------------
+  uint8_t* m_last_frame = nullptr;
+  int32_t m_last_frame_size = 0;
+  uint8_t* m_work_buffer = nullptr;
+  int32_t m_work_size = 0;
+  int64_t m_last_send_ms = 0;
+
+ private:
+  // One command: builds the report for `payload`, sends it and, for a read, fetches the
+  // reply into `reply` (the 8 payload bytes). Holds m_control_lock for that request and
+  // reply only; logs a failed transfer and sets "ERROR" after releasing it.
+  int command(const uint8_t payload[8], uint8_t* reply);
+  // One SET or GET of a whole report, with m_control_lock held by the caller.
+  // `*no_handle` tells a missing handle (-1, nothing sent) from a libusb failure.
+  int control_locked(bool get, uint8_t* report, int length, bool* no_handle);
+  void transfer_failed(int error);
+  // Sends device function `function` with its six argument bytes and awaits its busy byte.
+  int device_function(uint8_t function, const uint8_t args[6]);
+};
