@@ -174,6 +174,46 @@ TEST_P(UyvyPackTest, InterleavesUYVYAndEndsAnOddWidthWithZero) {
   }
 }
 
+#ifdef KALVO_UYVY_X86
+struct Fused {
+  const char* name;
+  void (*fn)(const uint8_t*, uint8_t*, int);
+  int step;
+  bool (*supported)();
+};
+
+void PrintTo(const Fused& f, std::ostream* os) { *os << f.name; }
+
+const Fused kFused[] = {
+    {"SSSE3", ARGBToUYVYRow_SSSE3, 16, uyvy_cpu_has_ssse3},
+    {"AVX2", ARGBToUYVYRow_AVX2, 32, uyvy_cpu_has_avx2},
+};
+
+class UyvyFusedTest : public ::testing::TestWithParam<Fused> {};
+
+INSTANTIATE_TEST_SUITE_P(Rows, UyvyFusedTest, ::testing::ValuesIn(kFused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The one-pass rows give, pixel pair by pixel pair, the bytes of the vector formula.
+TEST_P(UyvyFusedTest, OnePassMatchesTheFormula) {
+  if (!GetParam().supported()) GTEST_SKIP() << "processor lacks " << GetParam().name;
+  for (int width = GetParam().step; width <= 2048; width += GetParam().step) {
+    const auto src = random_bytes(static_cast<size_t>(width) * 4, 1100u + width);
+    std::vector<uint8_t> dst(width * 2 + kGuard, kGuardByte);
+    std::vector<uint8_t> expected(width * 2 + kGuard, kGuardByte);
+    for (int x = 0; x < width; x += 2) {
+      const uint8_t* left = &src[x * 4];
+      uint8_t* e = &expected[x * 2];
+      model_uv(Formula::kVector, left, left + 4, &e[0], &e[2]);
+      e[1] = model_y(Formula::kVector, left);
+      e[3] = model_y(Formula::kVector, left + 4);
+    }
+    GetParam().fn(src.data(), dst.data(), width);
+    ASSERT_EQ(dst, expected) << "width " << width;
+  }
+}
+#endif
+
 // The portable formula's per-colour functions, worked by hand (pure blue is where the two
 // formulas differ most: Y 29 against 27, V 108 against 107).
 TEST(UyvyRows, PortableColourFunctions) {

@@ -15,8 +15,12 @@ using uyvy_detail::PackRowFn;
 using uyvy_detail::UVRowFn;
 using uyvy_detail::YRowFn;
 
+using FusedRowFn = void (*)(const uint8_t*, uint8_t*, int);
+
 // One choice of row functions. The full-step kernels need a width that is a multiple of
-// their step; the any-width variants give the same bytes for every width.
+// their step; the any-width variants give the same bytes for every width. Where a fused row
+// exists it converts the whole steps in one pass (the same bytes as the three rows), and the
+// three rows convert what is left.
 struct RowSet {
   YRowFn y;
   YRowFn y_any;
@@ -26,28 +30,29 @@ struct RowSet {
   PackRowFn pack;
   PackRowFn pack_any;
   int pack_step;
+  FusedRowFn fused;  // null: the three rows do everything
 };
 
 bool row_set(UyvyRows which, RowSet* out) {
   switch (which) {
     case UyvyRows::kPortable:
       *out = {ARGBToYRow_C, ARGBToYRow_C, ARGBToUVRow_C, ARGBToUVRow_C, 1,
-              I422ToUYVYRow_C, I422ToUYVYRow_C, 1};
+              I422ToUYVYRow_C, I422ToUYVYRow_C, 1, nullptr};
       return true;
     case UyvyRows::kReference:
       *out = {ARGBToYRow_Reference, ARGBToYRow_Reference, ARGBToUVRow_Reference,
-              ARGBToUVRow_Reference, 1, I422ToUYVYRow_C, I422ToUYVYRow_C, 1};
+              ARGBToUVRow_Reference, 1, I422ToUYVYRow_C, I422ToUYVYRow_C, 1, nullptr};
       return true;
 #ifdef KALVO_UYVY_X86
     case UyvyRows::kSSSE3:
       if (!uyvy_cpu_has_ssse3()) return false;
       *out = {ARGBToYRow_SSSE3, ARGBToYRow_Any_SSSE3, ARGBToUVRow_SSSE3, ARGBToUVRow_Any_SSSE3,
-              16, I422ToUYVYRow_SSE2, I422ToUYVYRow_Any_SSE2, 16};
+              16, I422ToUYVYRow_SSE2, I422ToUYVYRow_Any_SSE2, 16, ARGBToUYVYRow_SSSE3};
       return true;
     case UyvyRows::kAVX2:
       if (!uyvy_cpu_has_avx2()) return false;
       *out = {ARGBToYRow_AVX2, ARGBToYRow_Any_AVX2, ARGBToUVRow_AVX2, ARGBToUVRow_Any_AVX2,
-              32, I422ToUYVYRow_AVX2, I422ToUYVYRow_Any_AVX2, 32};
+              32, I422ToUYVYRow_AVX2, I422ToUYVYRow_Any_AVX2, 32, ARGBToUYVYRow_AVX2};
       return true;
 #endif
     default:
@@ -55,9 +60,9 @@ bool row_set(UyvyRows which, RowSet* out) {
   }
 }
 
-// A long (coalesced) row is converted in pieces of this many pixels, so that a piece's input
-// (8 KiB), its Y, U and V rows (4 KiB) and its output (4 KiB) stay in the first-level cache
-// between the three row passes. A multiple of 64 pixels: every piece but the last is a whole
+// A long (coalesced) row is converted in pieces of this many pixels, so that where the three
+// rows run one after the other, a piece's input (8 KiB), its Y, U and V rows (4 KiB) and its
+// output (4 KiB) stay in the first-level cache between the passes. A multiple of 64 pixels: every piece but the last is a whole
 // number of kernel steps, and pieces start on a pixel pair.
 constexpr int kPiecePixels = 2048;
 
@@ -91,12 +96,21 @@ int32_t convert(const RowSet& rows, const uint8_t* src, int32_t src_stride, uint
 
   for (; rows_left > 0; --rows_left, src += in_stride, dst += out_stride) {
     for (int64_t done = 0; done < row_pixels; done += kPiecePixels) {
-      const int n = static_cast<int>(std::min<int64_t>(kPiecePixels, row_pixels - done));
+      int n = static_cast<int>(std::min<int64_t>(kPiecePixels, row_pixels - done));
       const uint8_t* in = src + done * 4;
+      uint8_t* out = dst + done * 2;
+      if (rows.fused != nullptr) {
+        const int whole = n - n % rows.step;
+        if (whole > 0) rows.fused(in, out, whole);
+        if (whole == n) continue;
+        in += static_cast<ptrdiff_t>(whole) * 4;
+        out += static_cast<ptrdiff_t>(whole) * 2;
+        n -= whole;  // fewer than one step, an even number of pixels in
+      }
       const bool whole_steps = n % rows.step == 0;
       (whole_steps ? rows.uv : rows.uv_any)(in, 0, row_u, row_v, n);
       (whole_steps ? rows.y : rows.y_any)(in, row_y, n);
-      (n % rows.pack_step == 0 ? rows.pack : rows.pack_any)(row_y, row_u, row_v, dst + done * 2, n);
+      (n % rows.pack_step == 0 ? rows.pack : rows.pack_any)(row_y, row_u, row_v, out, n);
     }
   }
 

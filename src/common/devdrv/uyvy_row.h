@@ -62,11 +62,16 @@ void ARGBToUVRow_SSSE3(const uint8_t* src_argb, int src_stride_argb, uint8_t* ds
                        uint8_t* dst_v, int width);
 void ARGBToUVRow_Any_SSSE3(const uint8_t* src_argb, int src_stride_argb, uint8_t* dst_u,
                            uint8_t* dst_v, int width);
+// Luma, chroma and packing in one pass; width a multiple of 16.
+void ARGBToUYVYRow_SSSE3(const uint8_t* src_argb, uint8_t* dst_uyvy, int width);
 void I422ToUYVYRow_SSE2(const uint8_t* src_y, const uint8_t* src_u, const uint8_t* src_v,
                         uint8_t* dst_uyvy, int width);
 void I422ToUYVYRow_Any_SSE2(const uint8_t* src_y, const uint8_t* src_u, const uint8_t* src_v,
                             uint8_t* dst_uyvy, int width);
 
+// Luma, chroma and packing in one pass, the bytes of the three rows above: width * 2 UYVY
+// bytes; width a multiple of 32.
+void ARGBToUYVYRow_AVX2(const uint8_t* src_argb, uint8_t* dst_uyvy, int width);
 void ARGBToYRow_AVX2(const uint8_t* src_argb, uint8_t* dst_y, int width);
 void ARGBToYRow_Any_AVX2(const uint8_t* src_argb, uint8_t* dst_y, int width);
 void ARGBToUVRow_AVX2(const uint8_t* src_argb, int src_stride_argb, uint8_t* dst_u,

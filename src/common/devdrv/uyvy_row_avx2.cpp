@@ -80,6 +80,54 @@ KALVO_TARGET_AVX2 inline void pack32(__m256i y, __m128i u, __m128i v, uint8_t* d
 
 }  // namespace
 
+// Luma, chroma and packing of 32 pixels in registers. The in-lane order that the multiply-adds
+// leave is kept up to the interleave: in each 128-bit lane, Y, U and V all stand for the same
+// four groups of 4 pixels (groups 0, 2, 4, 6 in the low lane, 1, 3, 5, 7 in the high one), so
+// one in-lane shuffle interleaves U with V, the byte unpacks join them with Y, and one
+// quadword permute per 32 output bytes restores pixel order.
+KALVO_TARGET_AVX2 void ARGBToUYVYRow_AVX2(const uint8_t* src_argb, uint8_t* dst_uyvy, int width) {
+  const __m256i ky = coeff_y();
+  const __m256i ku = coeff_u();
+  const __m256i kv = coeff_v();
+  const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i interleave_uv = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7,
+                                                 15, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6,
+                                                 14, 7, 15);
+  for (int x = 0; x < width; x += 32, src_argb += 128, dst_uyvy += 64) {
+    const __m256i a0 = load(src_argb);
+    const __m256i a1 = load(src_argb + 32);
+    const __m256i a2 = load(src_argb + 64);
+    const __m256i a3 = load(src_argb + 96);
+
+    const __m256i ylo = _mm256_srli_epi16(
+        _mm256_hadd_epi16(_mm256_maddubs_epi16(a0, ky), _mm256_maddubs_epi16(a1, ky)), 7);
+    const __m256i yhi = _mm256_srli_epi16(
+        _mm256_hadd_epi16(_mm256_maddubs_epi16(a2, ky), _mm256_maddubs_epi16(a3, ky)), 7);
+    const __m256i y = _mm256_packus_epi16(ylo, yhi);
+
+    const __m256 f0 = _mm256_castsi256_ps(a0), f1 = _mm256_castsi256_ps(a1);
+    const __m256 f2 = _mm256_castsi256_ps(a2), f3 = _mm256_castsi256_ps(a3);
+    const __m256i p0 = _mm256_avg_epu8(_mm256_castps_si256(_mm256_shuffle_ps(f0, f1, 0x88)),
+                                       _mm256_castps_si256(_mm256_shuffle_ps(f0, f1, 0xDD)));
+    const __m256i p1 = _mm256_avg_epu8(_mm256_castps_si256(_mm256_shuffle_ps(f2, f3, 0x88)),
+                                       _mm256_castps_si256(_mm256_shuffle_ps(f2, f3, 0xDD)));
+    const __m256i u = _mm256_srai_epi16(
+        _mm256_hadd_epi16(_mm256_maddubs_epi16(p0, ku), _mm256_maddubs_epi16(p1, ku)), 8);
+    const __m256i v = _mm256_srai_epi16(
+        _mm256_hadd_epi16(_mm256_maddubs_epi16(p0, kv), _mm256_maddubs_epi16(p1, kv)), 8);
+    // Per lane: 8 U then 8 V, interleaved to U, V, U, V ...
+    const __m256i uv =
+        _mm256_shuffle_epi8(_mm256_add_epi8(_mm256_packs_epi16(u, v), bias), interleave_uv);
+
+    // Quadwords in pixels: lo = 0-3, 8-11 | 4-7, 12-15; hi = 16-19, 24-27 | 20-23, 28-31.
+    const __m256i lo = _mm256_unpacklo_epi8(uv, y);
+    const __m256i hi = _mm256_unpackhi_epi8(uv, y);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst_uyvy), _mm256_permute4x64_epi64(lo, 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst_uyvy + 32),
+                        _mm256_permute4x64_epi64(hi, 0xD8));
+  }
+}
+
 KALVO_TARGET_AVX2 void ARGBToYRow_AVX2(const uint8_t* src_argb, uint8_t* dst_y, int width) {
   for (int x = 0; x < width; x += 32, src_argb += 128, dst_y += 32) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst_y), luma32(src_argb));

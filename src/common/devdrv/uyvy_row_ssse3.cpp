@@ -74,6 +74,41 @@ KALVO_TARGET_SSSE3 void ARGBToUVRow_SSSE3(const uint8_t* src_argb, int src_strid
   }
 }
 
+// Luma, chroma and packing of 16 pixels in registers.
+KALVO_TARGET_SSSE3 void ARGBToUYVYRow_SSSE3(const uint8_t* src_argb, uint8_t* dst_uyvy,
+                                            int width) {
+  const __m128i ky = coeff_y();
+  const __m128i ku = coeff_u();
+  const __m128i kv = coeff_v();
+  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+  for (int x = 0; x < width; x += 16, src_argb += 64, dst_uyvy += 32) {
+    const __m128i a0 = load(src_argb);
+    const __m128i a1 = load(src_argb + 16);
+    const __m128i a2 = load(src_argb + 32);
+    const __m128i a3 = load(src_argb + 48);
+    const __m128i ylo =
+        _mm_srli_epi16(_mm_hadd_epi16(_mm_maddubs_epi16(a0, ky), _mm_maddubs_epi16(a1, ky)), 7);
+    const __m128i yhi =
+        _mm_srli_epi16(_mm_hadd_epi16(_mm_maddubs_epi16(a2, ky), _mm_maddubs_epi16(a3, ky)), 7);
+    const __m128i y = _mm_packus_epi16(ylo, yhi);
+
+    const __m128 f0 = _mm_castsi128_ps(a0), f1 = _mm_castsi128_ps(a1);
+    const __m128 f2 = _mm_castsi128_ps(a2), f3 = _mm_castsi128_ps(a3);
+    const __m128i p0 = _mm_avg_epu8(_mm_castps_si128(_mm_shuffle_ps(f0, f1, 0x88)),
+                                    _mm_castps_si128(_mm_shuffle_ps(f0, f1, 0xDD)));
+    const __m128i p1 = _mm_avg_epu8(_mm_castps_si128(_mm_shuffle_ps(f2, f3, 0x88)),
+                                    _mm_castps_si128(_mm_shuffle_ps(f2, f3, 0xDD)));
+    const __m128i u = _mm_srai_epi16(
+        _mm_hadd_epi16(_mm_maddubs_epi16(p0, ku), _mm_maddubs_epi16(p1, ku)), 8);
+    const __m128i v = _mm_srai_epi16(
+        _mm_hadd_epi16(_mm_maddubs_epi16(p0, kv), _mm_maddubs_epi16(p1, kv)), 8);
+    const __m128i uv8 = _mm_add_epi8(_mm_packs_epi16(u, v), bias);  // 8 U, then 8 V
+    const __m128i uv = _mm_unpacklo_epi8(uv8, _mm_srli_si128(uv8, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst_uyvy), _mm_unpacklo_epi8(uv, y));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst_uyvy + 16), _mm_unpackhi_epi8(uv, y));
+  }
+}
+
 KALVO_TARGET_SSE2 void I422ToUYVYRow_SSE2(const uint8_t* src_y, const uint8_t* src_u,
                                           const uint8_t* src_v, uint8_t* dst_uyvy, int width) {
   for (int x = 0; x < width; x += 16, src_y += 16, src_u += 8, src_v += 8, dst_uyvy += 32) {
