@@ -51,8 +51,7 @@ int ours(const Region& r, uint8_t* dst) {
 }
 
 int ours_with(UyvyRows rows, const Region& r, uint8_t* dst) {
-  return ARGBToUYVYWithRows(rows, region_src(r), kFrameStride, dst, r.width * 2, r.width,
-                            r.height);
+  return ARGBToUYVYWithRows(rows, region_src(r), kFrameStride, dst, r.width * 2, r.width, r.height);
 }
 
 int anchor(const Region& r, uint8_t* dst) {
@@ -82,7 +81,8 @@ void paired(benchmark::State& state, const Region& r, UyvyRows rows) {
   std::vector<uint8_t> dst_anchor(dst_ours.size());
   std::vector<double> t_ours, t_anchor;
   for (auto _ : state) {
-    t_ours.push_back(time_us([&] { benchmark::DoNotOptimize(ours_with(rows, r, dst_ours.data())); }));
+    t_ours.push_back(
+        time_us([&] { benchmark::DoNotOptimize(ours_with(rows, r, dst_ours.data())); }));
     t_anchor.push_back(time_us([&] { benchmark::DoNotOptimize(anchor(r, dst_anchor.data())); }));
     benchmark::ClobberMemory();
   }
@@ -97,10 +97,16 @@ void paired(benchmark::State& state, const Region& r, UyvyRows rows) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * r.width * r.height * 4);
 }
 
-void BM_Paired_WholeFrame(benchmark::State& state) { paired(state, kWholeFrame, uyvy_rows_for_cpu()); }
+void BM_Paired_WholeFrame(benchmark::State& state) {
+  paired(state, kWholeFrame, uyvy_rows_for_cpu());
+}
 void BM_Paired_Rect800x600(benchmark::State& state) { paired(state, kRect, uyvy_rows_for_cpu()); }
-void BM_Paired_WholeFrame_SSSE3(benchmark::State& state) { paired(state, kWholeFrame, UyvyRows::kSSSE3); }
-void BM_Paired_Rect800x600_SSSE3(benchmark::State& state) { paired(state, kRect, UyvyRows::kSSSE3); }
+void BM_Paired_WholeFrame_SSSE3(benchmark::State& state) {
+  paired(state, kWholeFrame, UyvyRows::kSSSE3);
+}
+void BM_Paired_Rect800x600_SSSE3(benchmark::State& state) {
+  paired(state, kRect, UyvyRows::kSSSE3);
+}
 
 template <int (*Convert)(const Region&, uint8_t*)>
 void single(benchmark::State& state, const Region& r) {

@@ -25,7 +25,8 @@ using uyvy_test::RowsCase;
 class UyvyRowsTest : public ::testing::TestWithParam<RowsCase> {
  protected:
   void SetUp() override {
-    if (!uyvy_rows_supported(GetParam().rows)) GTEST_SKIP() << "processor lacks " << GetParam().name;
+    if (!uyvy_rows_supported(GetParam().rows))
+      GTEST_SKIP() << "processor lacks " << GetParam().name;
   }
   int32_t convert(const uint8_t* src, int32_t src_stride, uint8_t* dst, int32_t dst_stride,
                   int32_t width, int32_t height) const {
@@ -49,7 +50,7 @@ std::array<uint8_t, 4> pair_bytes(Convert convert, std::array<uint8_t, 3> left,
 
 struct WorkedPair {
   const char* name;
-  std::array<uint8_t, 3> left;   // B, G, R
+  std::array<uint8_t, 3> left;  // B, G, R
   std::array<uint8_t, 3> right;
   std::array<uint8_t, 4> vector;    // U, Y, V, Y with SSSE3 and AVX2 (and their reference)
   std::array<uint8_t, 4> portable;  // the same on processors without SSSE3
@@ -108,7 +109,7 @@ TEST_P(UyvyRowsTest, OddWidthEndsWithPixelAlone) {
 struct Layout {
   const char* name;
   int width;
-  int height;  // negative: bottom-up
+  int height;   // negative: bottom-up
   int src_pad;  // bytes after each input row
   int dst_pad;  // bytes after each output row's width * 2
 };
@@ -121,12 +122,12 @@ const Layout kLayouts[] = {
     {"SixteenPlusOne", 17, 3, 12, 6},
     {"ThirtyTwoMinusOne", 31, 2, 4, 2},
     {"SixtyFivePadded", 65, 5, 20, 2},
-    {"OddWidthPacked", 33, 4, 0, 0},    // 132 pixels in one row: pairs run across row ends
+    {"OddWidthPacked", 33, 4, 0, 0},         // 132 pixels in one row: pairs run across row ends
     {"OddWidthPackedOddCount", 5, 3, 0, 0},  // 15 pixels: the last stands alone
     {"RectInFullHdFrame", 800, 6, (1920 - 800) * 4, 0},
-    {"FullHdRowsPacked", 1920, 5, 0, 0},      // 9600 pixels: several row pieces
-    {"LongOddRowPadded", 4099, 2, 4, 2},      // pieces within a row, odd tail
-    {"LongRowPacked", 2049, 3, 0, 0},          // pieces of the coalesced row, odd count
+    {"FullHdRowsPacked", 1920, 5, 0, 0},  // 9600 pixels: several row pieces
+    {"LongOddRowPadded", 4099, 2, 4, 2},  // pieces within a row, odd tail
+    {"LongRowPacked", 2049, 3, 0, 0},     // pieces of the coalesced row, odd count
     {"BottomUp", 19, -4, 8, 2},
     {"BottomUpPackedStrides", 16, -3, 0, 0},  // the negated output stride never coalesces
     {"BottomUpFullHd", 1920, -3, 0, 0},
@@ -164,8 +165,8 @@ TEST_P(UyvyRowsTest, WidthsHeightsAndStridesMatchTheModel) {
           ASSERT_EQ(convert(picture.data(), src_stride, dst.data(), dst_stride, width, height), 0);
           ASSERT_EQ(dst, model_picture(formula(), picture.data(), src_stride, dst_stride, width,
                                        height, dst_size))
-              << "width " << width << " height " << height << " src_pad " << src_pad
-              << " dst_pad " << dst_pad;
+              << "width " << width << " height " << height << " src_pad " << src_pad << " dst_pad "
+              << dst_pad;
         }
       }
     }
@@ -181,11 +182,11 @@ TEST_P(UyvyRowsTest, NegativeSourceStride) {
     std::memcpy(&flipped[y * stride], &src[(height - 1 - y) * stride], stride);
   }
   std::vector<uint8_t> dst(width * 2 * height, 0xFF);
-  ASSERT_EQ(convert(src.data() + (height - 1) * stride, -stride, dst.data(), width * 2, width,
-                    height),
-            0);
-  EXPECT_EQ(dst, model_picture(formula(), flipped.data(), stride, width * 2, width, height,
-                               dst.size()));
+  ASSERT_EQ(
+      convert(src.data() + (height - 1) * stride, -stride, dst.data(), width * 2, width, height),
+      0);
+  EXPECT_EQ(dst,
+            model_picture(formula(), flipped.data(), stride, width * 2, width, height, dst.size()));
 }
 
 // Every colour, each as a pair of two equal pixels (so the pair average is the colour itself,

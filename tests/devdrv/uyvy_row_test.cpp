@@ -3,11 +3,12 @@
 // of the plain reference rows and of the test model, the portable rows those of the portable
 // formula, and no row writes past its outputs. Inputs are sized exactly, so a sanitizer
 // build also catches reads past the row.
+#include "common/devdrv/uyvy_row.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "common/devdrv/uyvy_row.h"
 #include "devdrv/uyvy_test_model.h"
 
 namespace {
@@ -40,8 +41,7 @@ const Kernel kKernels[] = {
     {"AnySSSE3", ARGBToYRow_Any_SSSE3, ARGBToUVRow_Any_SSSE3, 1, Formula::kVector,
      uyvy_cpu_has_ssse3},
     {"AVX2", ARGBToYRow_AVX2, ARGBToUVRow_AVX2, 32, Formula::kVector, uyvy_cpu_has_avx2},
-    {"AnyAVX2", ARGBToYRow_Any_AVX2, ARGBToUVRow_Any_AVX2, 1, Formula::kVector,
-     uyvy_cpu_has_avx2},
+    {"AnyAVX2", ARGBToYRow_Any_AVX2, ARGBToUVRow_Any_AVX2, 1, Formula::kVector, uyvy_cpu_has_avx2},
 #endif
 };
 
@@ -223,9 +223,9 @@ TEST(UyvyRows, PortableColourFunctions) {
     int y, u, v;
   };
   const Case cases[] = {
-      {"Black", 0, 0, 0, 0, 128, 128},     {"White", 255, 255, 255, 254, 128, 128},
-      {"Red", 255, 0, 0, 76, 85, 254},     {"Green", 0, 255, 0, 149, 45, 22},
-      {"Blue", 0, 0, 255, 29, 254, 108},   {"Grey", 128, 128, 128, 128, 128, 128},
+      {"Black", 0, 0, 0, 0, 128, 128},   {"White", 255, 255, 255, 254, 128, 128},
+      {"Red", 255, 0, 0, 76, 85, 254},   {"Green", 0, 255, 0, 149, 45, 22},
+      {"Blue", 0, 0, 255, 29, 254, 108}, {"Grey", 128, 128, 128, 128, 128, 128},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RGBToY(c.r, c.g, c.b), c.y) << c.name;

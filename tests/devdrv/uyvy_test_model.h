@@ -24,8 +24,7 @@ inline uint8_t model_y(Formula f, const uint8_t* p) {
 }
 
 // Chroma of a pixel pair; a pixel alone is passed as both.
-inline void model_uv(Formula f, const uint8_t* left, const uint8_t* right, uint8_t* u,
-                     uint8_t* v) {
+inline void model_uv(Formula f, const uint8_t* left, const uint8_t* right, uint8_t* u, uint8_t* v) {
   const int round = f == Formula::kVector ? 1 : 0;
   const int b = (left[0] + right[0] + round) / 2;
   const int g = (left[1] + right[1] + round) / 2;

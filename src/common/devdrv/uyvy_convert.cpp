@@ -36,23 +36,31 @@ struct RowSet {
 bool row_set(UyvyRows which, RowSet* out) {
   switch (which) {
     case UyvyRows::kPortable:
-      *out = {ARGBToYRow_C, ARGBToYRow_C, ARGBToUVRow_C, ARGBToUVRow_C, 1,
-              I422ToUYVYRow_C, I422ToUYVYRow_C, 1, nullptr};
+      *out = {.y = ARGBToYRow_C, .y_any = ARGBToYRow_C,
+              .uv = ARGBToUVRow_C, .uv_any = ARGBToUVRow_C, .step = 1,
+              .pack = I422ToUYVYRow_C, .pack_any = I422ToUYVYRow_C, .pack_step = 1,
+              .fused = nullptr};
       return true;
     case UyvyRows::kReference:
-      *out = {ARGBToYRow_Reference, ARGBToYRow_Reference, ARGBToUVRow_Reference,
-              ARGBToUVRow_Reference, 1, I422ToUYVYRow_C, I422ToUYVYRow_C, 1, nullptr};
+      *out = {.y = ARGBToYRow_Reference, .y_any = ARGBToYRow_Reference,
+              .uv = ARGBToUVRow_Reference, .uv_any = ARGBToUVRow_Reference, .step = 1,
+              .pack = I422ToUYVYRow_C, .pack_any = I422ToUYVYRow_C, .pack_step = 1,
+              .fused = nullptr};
       return true;
 #ifdef KALVO_UYVY_X86
     case UyvyRows::kSSSE3:
       if (!uyvy_cpu_has_ssse3()) return false;
-      *out = {ARGBToYRow_SSSE3, ARGBToYRow_Any_SSSE3, ARGBToUVRow_SSSE3, ARGBToUVRow_Any_SSSE3,
-              16, I422ToUYVYRow_SSE2, I422ToUYVYRow_Any_SSE2, 16, ARGBToUYVYRow_SSSE3};
+      *out = {.y = ARGBToYRow_SSSE3, .y_any = ARGBToYRow_Any_SSSE3,
+              .uv = ARGBToUVRow_SSSE3, .uv_any = ARGBToUVRow_Any_SSSE3, .step = 16,
+              .pack = I422ToUYVYRow_SSE2, .pack_any = I422ToUYVYRow_Any_SSE2, .pack_step = 16,
+              .fused = ARGBToUYVYRow_SSSE3};
       return true;
     case UyvyRows::kAVX2:
       if (!uyvy_cpu_has_avx2()) return false;
-      *out = {ARGBToYRow_AVX2, ARGBToYRow_Any_AVX2, ARGBToUVRow_AVX2, ARGBToUVRow_Any_AVX2,
-              32, I422ToUYVYRow_AVX2, I422ToUYVYRow_Any_AVX2, 32, ARGBToUYVYRow_AVX2};
+      *out = {.y = ARGBToYRow_AVX2, .y_any = ARGBToYRow_Any_AVX2,
+              .uv = ARGBToUVRow_AVX2, .uv_any = ARGBToUVRow_Any_AVX2, .step = 32,
+              .pack = I422ToUYVYRow_AVX2, .pack_any = I422ToUYVYRow_Any_AVX2, .pack_step = 32,
+              .fused = ARGBToUYVYRow_AVX2};
       return true;
 #endif
     default:
@@ -62,8 +70,8 @@ bool row_set(UyvyRows which, RowSet* out) {
 
 // A long (coalesced) row is converted in pieces of this many pixels, so that where the three
 // rows run one after the other, a piece's input (8 KiB), its Y, U and V rows (4 KiB) and its
-// output (4 KiB) stay in the first-level cache between the passes. A multiple of 64 pixels: every piece but the last is a whole
-// number of kernel steps, and pieces start on a pixel pair.
+// output (4 KiB) stay in the first-level cache between the passes. A multiple of 64 pixels:
+// every piece but the last is a whole number of kernel steps, and pieces start on a pixel pair.
 constexpr int kPiecePixels = 2048;
 
 int32_t convert(const RowSet& rows, const uint8_t* src, int32_t src_stride, uint8_t* dst,
@@ -88,8 +96,8 @@ int32_t convert(const RowSet& rows, const uint8_t* src, int32_t src_stride, uint
 
   // The Y row, then the U and the V row of half its length; each starts on 64 bytes.
   const int64_t buffer_pixels = std::min<int64_t>((row_pixels + 63) & ~int64_t{63}, kPiecePixels);
-  auto* row_y = static_cast<uint8_t*>(::operator new(static_cast<size_t>(buffer_pixels) * 2,
-                                                     std::align_val_t{64}, std::nothrow));
+  auto* row_y = static_cast<uint8_t*>(
+      ::operator new(static_cast<size_t>(buffer_pixels) * 2, std::align_val_t{64}, std::nothrow));
   if (row_y == nullptr) return -1;
   uint8_t* row_u = row_y + buffer_pixels;
   uint8_t* row_v = row_u + buffer_pixels / 2;

@@ -58,8 +58,8 @@ bool uyvy_cpu_has_avx2();
 
 void ARGBToYRow_SSSE3(const uint8_t* src_argb, uint8_t* dst_y, int width);
 void ARGBToYRow_Any_SSSE3(const uint8_t* src_argb, uint8_t* dst_y, int width);
-void ARGBToUVRow_SSSE3(const uint8_t* src_argb, int src_stride_argb, uint8_t* dst_u,
-                       uint8_t* dst_v, int width);
+void ARGBToUVRow_SSSE3(const uint8_t* src_argb, int src_stride_argb, uint8_t* dst_u, uint8_t* dst_v,
+                       int width);
 void ARGBToUVRow_Any_SSSE3(const uint8_t* src_argb, int src_stride_argb, uint8_t* dst_u,
                            uint8_t* dst_v, int width);
 // Luma, chroma and packing in one pass; width a multiple of 16.
@@ -74,8 +74,8 @@ void I422ToUYVYRow_Any_SSE2(const uint8_t* src_y, const uint8_t* src_u, const ui
 void ARGBToUYVYRow_AVX2(const uint8_t* src_argb, uint8_t* dst_uyvy, int width);
 void ARGBToYRow_AVX2(const uint8_t* src_argb, uint8_t* dst_y, int width);
 void ARGBToYRow_Any_AVX2(const uint8_t* src_argb, uint8_t* dst_y, int width);
-void ARGBToUVRow_AVX2(const uint8_t* src_argb, int src_stride_argb, uint8_t* dst_u,
-                      uint8_t* dst_v, int width);
+void ARGBToUVRow_AVX2(const uint8_t* src_argb, int src_stride_argb, uint8_t* dst_u, uint8_t* dst_v,
+                      int width);
 void ARGBToUVRow_Any_AVX2(const uint8_t* src_argb, int src_stride_argb, uint8_t* dst_u,
                           uint8_t* dst_v, int width);
 void I422ToUYVYRow_AVX2(const uint8_t* src_y, const uint8_t* src_u, const uint8_t* src_v,

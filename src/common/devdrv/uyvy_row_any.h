@@ -38,7 +38,8 @@ void any_uv_row(const uint8_t* src_argb, int src_stride_argb, uint8_t* dst_u, ui
   alignas(64) uint8_t out_u[kStep / 2];
   alignas(64) uint8_t out_v[kStep / 2];
   std::memcpy(in, src_argb + static_cast<size_t>(n) * 4, static_cast<size_t>(r) * 4);
-  std::memcpy(in + kRowBytes, src_argb + src_stride_argb + static_cast<size_t>(n) * 4, static_cast<size_t>(r) * 4);
+  std::memcpy(in + kRowBytes, src_argb + src_stride_argb + static_cast<size_t>(n) * 4,
+              static_cast<size_t>(r) * 4);
   if (r & 1) {  // the last pixel once more behind itself: its chroma comes from it alone
     std::memcpy(in + r * 4, in + (r - 1) * 4, 4);
     std::memcpy(in + kRowBytes + r * 4, in + kRowBytes + (r - 1) * 4, 4);

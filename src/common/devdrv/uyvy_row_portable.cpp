@@ -8,9 +8,7 @@ int RGBToU(uint8_t r, uint8_t g, uint8_t b) {
   return (506 * b - 335 * g - 171 * r + 0x20200) >> 10;
 }
 
-int RGBToV(uint8_t r, uint8_t g, uint8_t b) {
-  return (506 * r - 424 * g - 82 * b + 0x20200) >> 10;
-}
+int RGBToV(uint8_t r, uint8_t g, uint8_t b) { return (506 * r - 424 * g - 82 * b + 0x20200) >> 10; }
 
 void ARGBToYRow_C(const uint8_t* src_argb, uint8_t* dst_y, int width) {
   for (int x = 0; x < width; ++x) {

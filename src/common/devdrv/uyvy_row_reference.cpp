@@ -7,7 +7,9 @@ namespace {
 // Rounding byte average, as the vector byte-average instruction computes it.
 inline int avg_round(int a, int b) { return (a + b + 1) >> 1; }
 
-inline uint8_t luma(int b, int g, int r) { return static_cast<uint8_t>((14 * b + 75 * g + 38 * r) >> 7); }
+inline uint8_t luma(int b, int g, int r) {
+  return static_cast<uint8_t>((14 * b + 75 * g + 38 * r) >> 7);
+}
 // >> on a negative int is arithmetic (C++20), i.e. rounds toward minus infinity.
 inline uint8_t chroma_u(int b, int g, int r) {
   return static_cast<uint8_t>(((127 * b - 84 * g - 43 * r) >> 8) + 128);

@@ -1,5 +1,5 @@
-// 128-bit kernels of the UYVY conversion: luma and chroma rows with SSSE3 (16 pixels a step),
-// the packing row with SSE2 (16 pixels a step). Every function carries its own target
+// 128-bit kernels of the UYVY conversion: luma, chroma and one-pass rows with SSSE3 and the
+// packing row with SSE2, 16 pixels a step. Every function carries its own target
 // attribute, so this file builds without -mssse3 and nothing here runs unless the dispatcher
 // has seen the feature.
 #include "common/devdrv/uyvy_row.h"
@@ -30,80 +30,68 @@ KALVO_TARGET_SSSE3 inline __m128i load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// 16 Y bytes of the 16 pixels in a0..a3, in pixel order.
+KALVO_TARGET_SSSE3 inline __m128i luma16(__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
+  const __m128i k = coeff_y();
+  // maddubs: B*14 + G*75 and R*38 + A*0 per pixel; hadd joins the two halves.
+  const __m128i lo =
+      _mm_srli_epi16(_mm_hadd_epi16(_mm_maddubs_epi16(a0, k), _mm_maddubs_epi16(a1, k)), 7);
+  const __m128i hi =
+      _mm_srli_epi16(_mm_hadd_epi16(_mm_maddubs_epi16(a2, k), _mm_maddubs_epi16(a3, k)), 7);
+  return _mm_packus_epi16(lo, hi);
+}
+
+// 8 U bytes, then 8 V bytes, of the 8 pixel pairs in a0..a3.
+KALVO_TARGET_SSSE3 inline __m128i chroma16(__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
+  // Even and odd pixels side by side, then their rounding average: 4 pairs per register.
+  const __m128 f0 = _mm_castsi128_ps(a0), f1 = _mm_castsi128_ps(a1);
+  const __m128 f2 = _mm_castsi128_ps(a2), f3 = _mm_castsi128_ps(a3);
+  const __m128i p0 = _mm_avg_epu8(_mm_castps_si128(_mm_shuffle_ps(f0, f1, 0x88)),
+                                  _mm_castps_si128(_mm_shuffle_ps(f0, f1, 0xDD)));
+  const __m128i p1 = _mm_avg_epu8(_mm_castps_si128(_mm_shuffle_ps(f2, f3, 0x88)),
+                                  _mm_castps_si128(_mm_shuffle_ps(f2, f3, 0xDD)));
+  const __m128i ku = coeff_u();
+  const __m128i kv = coeff_v();
+  const __m128i u =
+      _mm_srai_epi16(_mm_hadd_epi16(_mm_maddubs_epi16(p0, ku), _mm_maddubs_epi16(p1, ku)), 8);
+  const __m128i v =
+      _mm_srai_epi16(_mm_hadd_epi16(_mm_maddubs_epi16(p0, kv), _mm_maddubs_epi16(p1, kv)), 8);
+  return _mm_add_epi8(_mm_packs_epi16(u, v), _mm_set1_epi8(static_cast<char>(0x80)));
+}
+
 }  // namespace
 
 KALVO_TARGET_SSSE3 void ARGBToYRow_SSSE3(const uint8_t* src_argb, uint8_t* dst_y, int width) {
-  const __m128i k = coeff_y();
   for (int x = 0; x < width; x += 16, src_argb += 64, dst_y += 16) {
-    // maddubs: B*14 + G*75 and R*38 + A*0 per pixel; hadd joins the two halves.
-    const __m128i m0 = _mm_maddubs_epi16(load(src_argb), k);
-    const __m128i m1 = _mm_maddubs_epi16(load(src_argb + 16), k);
-    const __m128i m2 = _mm_maddubs_epi16(load(src_argb + 32), k);
-    const __m128i m3 = _mm_maddubs_epi16(load(src_argb + 48), k);
-    const __m128i lo = _mm_srli_epi16(_mm_hadd_epi16(m0, m1), 7);
-    const __m128i hi = _mm_srli_epi16(_mm_hadd_epi16(m2, m3), 7);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst_y), _mm_packus_epi16(lo, hi));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(dst_y),
+        luma16(load(src_argb), load(src_argb + 16), load(src_argb + 32), load(src_argb + 48)));
   }
 }
 
 KALVO_TARGET_SSSE3 void ARGBToUVRow_SSSE3(const uint8_t* src_argb, int src_stride_argb,
                                           uint8_t* dst_u, uint8_t* dst_v, int width) {
-  const __m128i ku = coeff_u();
-  const __m128i kv = coeff_v();
-  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
   const uint8_t* src2 = src_argb + src_stride_argb;
   for (int x = 0; x < width; x += 16, src_argb += 64, src2 += 64, dst_u += 8, dst_v += 8) {
-    const __m128i a0 = _mm_avg_epu8(load(src_argb), load(src2));
-    const __m128i a1 = _mm_avg_epu8(load(src_argb + 16), load(src2 + 16));
-    const __m128i a2 = _mm_avg_epu8(load(src_argb + 32), load(src2 + 32));
-    const __m128i a3 = _mm_avg_epu8(load(src_argb + 48), load(src2 + 48));
-    // Even and odd pixels side by side, then their rounding average: 4 pairs per register.
-    const __m128 f0 = _mm_castsi128_ps(a0), f1 = _mm_castsi128_ps(a1);
-    const __m128 f2 = _mm_castsi128_ps(a2), f3 = _mm_castsi128_ps(a3);
-    const __m128i p0 = _mm_avg_epu8(_mm_castps_si128(_mm_shuffle_ps(f0, f1, 0x88)),
-                                    _mm_castps_si128(_mm_shuffle_ps(f0, f1, 0xDD)));
-    const __m128i p1 = _mm_avg_epu8(_mm_castps_si128(_mm_shuffle_ps(f2, f3, 0x88)),
-                                    _mm_castps_si128(_mm_shuffle_ps(f2, f3, 0xDD)));
-    const __m128i u = _mm_srai_epi16(
-        _mm_hadd_epi16(_mm_maddubs_epi16(p0, ku), _mm_maddubs_epi16(p1, ku)), 8);
-    const __m128i v = _mm_srai_epi16(
-        _mm_hadd_epi16(_mm_maddubs_epi16(p0, kv), _mm_maddubs_epi16(p1, kv)), 8);
-    const __m128i uv = _mm_add_epi8(_mm_packs_epi16(u, v), bias);  // 8 U, then 8 V
+    const __m128i uv = chroma16(_mm_avg_epu8(load(src_argb), load(src2)),
+                                _mm_avg_epu8(load(src_argb + 16), load(src2 + 16)),
+                                _mm_avg_epu8(load(src_argb + 32), load(src2 + 32)),
+                                _mm_avg_epu8(load(src_argb + 48), load(src2 + 48)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst_u), uv);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst_v), _mm_srli_si128(uv, 8));
   }
 }
 
 // Luma, chroma and packing of 16 pixels in registers.
-KALVO_TARGET_SSSE3 void ARGBToUYVYRow_SSSE3(const uint8_t* src_argb, uint8_t* dst_uyvy,
-                                            int width) {
-  const __m128i ky = coeff_y();
-  const __m128i ku = coeff_u();
-  const __m128i kv = coeff_v();
-  const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+KALVO_TARGET_SSSE3 void ARGBToUYVYRow_SSSE3(const uint8_t* src_argb, uint8_t* dst_uyvy, int width) {
   for (int x = 0; x < width; x += 16, src_argb += 64, dst_uyvy += 32) {
     const __m128i a0 = load(src_argb);
     const __m128i a1 = load(src_argb + 16);
     const __m128i a2 = load(src_argb + 32);
     const __m128i a3 = load(src_argb + 48);
-    const __m128i ylo =
-        _mm_srli_epi16(_mm_hadd_epi16(_mm_maddubs_epi16(a0, ky), _mm_maddubs_epi16(a1, ky)), 7);
-    const __m128i yhi =
-        _mm_srli_epi16(_mm_hadd_epi16(_mm_maddubs_epi16(a2, ky), _mm_maddubs_epi16(a3, ky)), 7);
-    const __m128i y = _mm_packus_epi16(ylo, yhi);
-
-    const __m128 f0 = _mm_castsi128_ps(a0), f1 = _mm_castsi128_ps(a1);
-    const __m128 f2 = _mm_castsi128_ps(a2), f3 = _mm_castsi128_ps(a3);
-    const __m128i p0 = _mm_avg_epu8(_mm_castps_si128(_mm_shuffle_ps(f0, f1, 0x88)),
-                                    _mm_castps_si128(_mm_shuffle_ps(f0, f1, 0xDD)));
-    const __m128i p1 = _mm_avg_epu8(_mm_castps_si128(_mm_shuffle_ps(f2, f3, 0x88)),
-                                    _mm_castps_si128(_mm_shuffle_ps(f2, f3, 0xDD)));
-    const __m128i u = _mm_srai_epi16(
-        _mm_hadd_epi16(_mm_maddubs_epi16(p0, ku), _mm_maddubs_epi16(p1, ku)), 8);
-    const __m128i v = _mm_srai_epi16(
-        _mm_hadd_epi16(_mm_maddubs_epi16(p0, kv), _mm_maddubs_epi16(p1, kv)), 8);
-    const __m128i uv8 = _mm_add_epi8(_mm_packs_epi16(u, v), bias);  // 8 U, then 8 V
-    const __m128i uv = _mm_unpacklo_epi8(uv8, _mm_srli_si128(uv8, 8));
+    const __m128i y = luma16(a0, a1, a2, a3);
+    const __m128i uv8 = chroma16(a0, a1, a2, a3);
+    const __m128i uv = _mm_unpacklo_epi8(uv8, _mm_srli_si128(uv8, 8));  // U, V, U, V ...
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst_uyvy), _mm_unpacklo_epi8(uv, y));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst_uyvy + 16), _mm_unpackhi_epi8(uv, y));
   }
