@@ -1,0 +1,156 @@
+#include "adapter_bus.h"
+
+#include <libusb.h>
+#include <umockdev.h>
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "usb_descriptors.h"
+
+namespace emu {
+
+namespace {
+
+constexpr int kAddressesPerBus = 126;  // device addresses 2..127; 1 is the root hub
+constexpr int kUsbDeviceMajor = 189;
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+  std::string s;
+  for (uint8_t b : bytes) s += fmt::format("{:02X}", b);
+  return s;
+}
+
+// The device as umockdev records it: sysfs attributes, the udev properties that libusb's
+// udev back end matches, and the binary descriptors. No node line: the node is the FIFO
+// that UsbfsDevice creates.
+std::string device_record(const EmulatedAdapter& a, const std::string& syspath) {
+  const int bus = a.bus_number(), dev = a.device_address();
+  const int minor = (bus - 1) * 128 + (dev - 1);
+  const bool super = a.config().speed == UsbSpeed::Super;
+  std::string r;
+  r += fmt::format("P: {}\n", syspath.substr(4));  // without "/sys"
+  r += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
+  r += fmt::format("E: DEVNAME=/dev/bus/usb/{:03d}/{:03d}\n", bus, dev);
+  r += fmt::format("E: BUSNUM={:03d}\nE: DEVNUM={:03d}\n", bus, dev);
+  r += fmt::format("E: PRODUCT={:x}/{:x}/100\n", a.vendor_id(), a.product_id());
+  r += fmt::format("E: MAJOR={}\nE: MINOR={}\n", kUsbDeviceMajor, minor);
+  r += fmt::format("A: busnum={}\nA: devnum={}\nA: devpath={}\n", bus, dev, dev);
+  r += fmt::format("A: speed={}\n", super ? 5000 : 480);
+  r += fmt::format("A: idVendor={:04x}\nA: idProduct={:04x}\nA: bcdDevice=0100\n", a.vendor_id(),
+                   a.product_id());
+  r += fmt::format("A: bConfigurationValue=1\nA: bNumConfigurations=1\nA: bNumInterfaces= {}\n",
+                   kInterfaceCount);
+  r += fmt::format("A: dev={}:{}\n", kUsbDeviceMajor, minor);
+  r += fmt::format("A: product=Emulated display adapter {}\n", a.chip().name);
+  r += fmt::format("H: descriptors={}\n", hex(adapter_descriptors(a.vendor_id(), a.product_id(), super)));
+  return r;
+}
+
+}  // namespace
+
+AdapterBus::AdapterBus() {
+  testbed_ = umockdev_testbed_new();
+  // Asked only now: the answer is cached, and before the testbed exists it would be false.
+  if (!umockdev_in_mock_environment()) {
+    g_object_unref(testbed_);
+    throw std::runtime_error(
+        "the adapter emulator needs umockdev's preload library (LD_PRELOAD=libumockdev-preload.so.0)");
+  }
+}
+
+AdapterBus::~AdapterBus() {
+  // The testbed stops listening on the ioctl sockets and removes its folder; only then are
+  // the handlers' objects released.
+  g_object_unref(testbed_);
+  std::lock_guard lock(mu_);
+  for (Slot& s : slots_) s.node.reset();
+  slots_.clear();
+}
+
+std::string AdapterBus::root_dir() const {
+  gchar* dir = umockdev_testbed_get_root_dir(testbed_);
+  std::string s = dir;
+  g_free(dir);
+  return s;
+}
+
+std::shared_ptr<EmulatedAdapter> AdapterBus::plug(const AdapterConfig& config) {
+  std::lock_guard lock(mu_);
+  const int n = int(slots_.size());
+  const uint8_t bus = uint8_t(1 + n / kAddressesPerBus);
+  const uint8_t dev = uint8_t(2 + n % kAddressesPerBus);
+  Slot slot;
+  slot.adapter = std::make_shared<EmulatedAdapter>(config, bus, dev);
+  slot.syspath = fmt::format("/sys/devices/pci0000:00/0000:00:14.0/usb{}/{}-{}", bus, bus, dev);
+
+  const std::string devnode = fmt::format("/dev/bus/usb/{:03d}/{:03d}", bus, dev);
+  const std::string node_path = root_dir() + devnode;
+  const std::string node_dir = node_path.substr(0, node_path.rfind('/'));
+  g_mkdir_with_parents(node_dir.c_str(), 0755);
+  UsbfsIdentity id;
+  id.devnum = dev;
+  id.super_speed = config.speed == UsbSpeed::Super;
+  id.interfaces = kInterfaceCount;
+  id.out_endpoints = {kPackageEndpoint};
+  slot.node = std::make_unique<UsbfsDevice>(id, node_path, slot.adapter.get());
+  slot.adapter->attach(slot.node.get());
+
+  // The handler answers before the device appears, so an ARRIVED callback may open it.
+  GError* error = nullptr;
+  if (!umockdev_testbed_attach_ioctl(testbed_, devnode.c_str(), slot.node->ioctl_handler(), &error)) {
+    std::string msg = error ? error->message : "?";
+    if (error) g_error_free(error);
+    throw std::runtime_error("cannot attach the ioctl handler of " + devnode + ": " + msg);
+  }
+  // Adding the device sends its "add" uevent.
+  if (!umockdev_testbed_add_from_string(testbed_, device_record(*slot.adapter, slot.syspath).c_str(), &error)) {
+    std::string msg = error ? error->message : "?";
+    if (error) g_error_free(error);
+    throw std::runtime_error("cannot add the emulated adapter " + slot.syspath + ": " + msg);
+  }
+  slot.plugged = true;
+  slot.adapter->set_plugged(true);
+  slots_.push_back(std::move(slot));
+  return slots_.back().adapter;
+}
+
+void AdapterBus::unplug(EmulatedAdapter& adapter) {
+  std::lock_guard lock(mu_);
+  for (Slot& s : slots_) {
+    if (s.adapter.get() != &adapter || !s.plugged) continue;
+    s.node->disconnect();
+    // umockdev 0.17.16 does not announce a removal: the "remove" uevent goes first, while
+    // the device's properties can still be read, then the device goes. The ioctl handler
+    // stays attached: a handle that is still open keeps getting ENODEV, not a lost socket.
+    umockdev_testbed_uevent(testbed_, s.syspath.c_str(), "remove");
+    umockdev_testbed_remove_device(testbed_, s.syspath.c_str());
+    s.plugged = false;
+    s.adapter->set_plugged(false);
+    return;
+  }
+}
+
+std::vector<std::shared_ptr<EmulatedAdapter>> AdapterBus::adapters() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<EmulatedAdapter>> out;
+  for (const Slot& s : slots_) out.push_back(s.adapter);
+  return out;
+}
+
+libusb_device* find_device(libusb_context* ctx, const EmulatedAdapter& adapter) {
+  libusb_device** list = nullptr;
+  const ssize_t n = libusb_get_device_list(ctx, &list);
+  libusb_device* found = nullptr;
+  for (ssize_t i = 0; i < n && !found; ++i) {
+    if (libusb_get_bus_number(list[i]) == adapter.bus_number() &&
+        libusb_get_device_address(list[i]) == adapter.device_address()) {
+      found = libusb_ref_device(list[i]);
+    }
+  }
+  if (list) libusb_free_device_list(list, 1);
+  return found;
+}
+
+}  // namespace emu

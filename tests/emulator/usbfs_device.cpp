@@ -1,0 +1,362 @@
+#include "usbfs_device.h"
+
+#include <umockdev.h>
+
+#include <fcntl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+#include <algorithm>
+
+namespace emu {
+
+namespace {
+
+// Large bulk transfers then arrive as one URB (libusb would split them into 16 KiB URBs
+// otherwise); zero-length packets may be flagged.
+constexpr uint32_t kCapabilities =
+    USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_ZERO_PACKET;
+
+// USB_SPEED_HIGH and USB_SPEED_SUPER of the kernel's enum usb_device_speed.
+constexpr int kSpeedHigh = 3;
+constexpr int kSpeedSuper = 5;
+
+// Resolves the client's memory that the pointer at `offset` of `data` points to; one
+// reference that the holder gives back. Null when the pointer is null, the length 0, or
+// the memory cannot be read.
+class Resolved {
+ public:
+  Resolved(UMockdevIoctlData* data, size_t offset, size_t length) {
+    GError* error = nullptr;
+    if (length > 0) d_ = umockdev_ioctl_data_resolve(data, offset, length, &error);
+    if (error) g_error_free(error);
+  }
+  ~Resolved() { reset(); }
+  Resolved(const Resolved&) = delete;
+  Resolved& operator=(const Resolved&) = delete;
+  UMockdevIoctlData* get() const { return d_; }
+  UMockdevIoctlData* release() { return std::exchange(d_, nullptr); }
+  explicit operator bool() const { return d_ != nullptr; }
+  template <class T> T* as() const { return reinterpret_cast<T*>(d_->data); }
+  void reset() {
+    if (d_) g_object_unref(d_);
+    d_ = nullptr;
+  }
+
+ private:
+  UMockdevIoctlData* d_ = nullptr;
+};
+
+void complete(UMockdevIoctlClient* client, long result, int error = 0) {
+  umockdev_ioctl_client_complete(client, result, error);
+}
+void fail(UMockdevIoctlClient* client, int error) { complete(client, -1, error); }
+
+int urb_status(UrbStatus s) {
+  switch (s) {
+    case UrbStatus::Ok: return 0;
+    case UrbStatus::Stall: return -EPIPE;
+    case UrbStatus::Error: return -EPROTO;
+    case UrbStatus::Hold: break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+UsbfsDevice::UsbfsDevice(const UsbfsIdentity& identity, const std::string& node_path,
+                         UsbFunction* function)
+    : identity_(identity), function_(function) {
+  unlink(node_path.c_str());
+  if (mkfifo(node_path.c_str(), 0666) != 0)
+    throw std::runtime_error("cannot create the device node FIFO " + node_path + ": " + strerror(errno));
+  fifo_ = open(node_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fifo_ < 0) throw std::runtime_error("cannot open " + node_path + ": " + strerror(errno));
+  // One page of pipe: a single byte then fills it, and filling or draining is one call.
+  fcntl(fifo_, F_SETPIPE_SZ, 4096);
+  update_fifo();
+  handler_ = umockdev_ioctl_base_new();
+  signal_id_ = g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsDevice::on_ioctl), this);
+}
+
+UsbfsDevice::~UsbfsDevice() {
+  g_signal_handler_disconnect(handler_, signal_id_);
+  g_object_unref(handler_);
+  std::lock_guard lock(mu_);
+  for (Client& c : clients_) {
+    for (Urb& u : c.done) release(u);
+    for (Urb& u : c.held) release(u);
+    g_object_unref(c.client);
+  }
+  clients_.clear();
+  if (fifo_ >= 0) close(fifo_);
+}
+
+void UsbfsDevice::release(Urb& u) {
+  if (u.buffer) g_object_unref(u.buffer);
+  if (u.urb) g_object_unref(u.urb);
+  u.buffer = u.urb = nullptr;
+}
+
+int UsbfsDevice::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+  static_cast<UsbfsDevice*>(self)->handle(client);
+  return TRUE;
+}
+
+UsbfsDevice::Client& UsbfsDevice::client_for(UMockdevIoctlClient* client) {
+  for (Client& c : clients_) {
+    if (c.client == client) return c;
+  }
+  Client c;
+  c.client = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
+  clients_.push_back(std::move(c));
+  report_host();
+  return clients_.back();
+}
+
+void UsbfsDevice::prune_clients() {
+  bool changed = false;
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    if (umockdev_ioctl_client_get_connected(it->client)) {
+      ++it;
+      continue;
+    }
+    for (Urb& u : it->done) release(u);
+    for (Urb& u : it->held) {
+      function_->held_transfer_ended(u.token, HeldEnd::Discarded);
+      release(u);
+    }
+    g_object_unref(it->client);
+    it = clients_.erase(it);
+    changed = true;
+  }
+  if (changed) report_host();
+}
+
+void UsbfsDevice::report_host() {
+  uint32_t claimed = 0;
+  for (const Client& c : clients_) claimed |= c.claimed;
+  function_->host_changed(int(clients_.size()), claimed);
+}
+
+void UsbfsDevice::update_fifo() {
+  bool ready = false;
+  for (const Client& c : clients_) ready = ready || !c.done.empty();
+  if (ready == fifo_ready_) return;
+  char buf[4096];
+  if (ready) {
+    while (read(fifo_, buf, sizeof buf) > 0) {}
+  } else {
+    std::memset(buf, 0, sizeof buf);
+    while (write(fifo_, buf, sizeof buf) > 0) {}
+  }
+  fifo_ready_ = ready;
+}
+
+int UsbfsDevice::open_handles() {
+  std::lock_guard lock(mu_);
+  prune_clients();
+  update_fifo();
+  return int(clients_.size());
+}
+
+int UsbfsDevice::empty_reaps() {
+  std::lock_guard lock(mu_);
+  return empty_reaps_;
+}
+
+void UsbfsDevice::disconnect() {
+  std::lock_guard lock(mu_);
+  gone_ = true;
+  for (Client& c : clients_) {
+    for (Urb& u : c.held) {
+      reinterpret_cast<usbdevfs_urb*>(u.urb->data)->status = -ESHUTDOWN;
+      function_->held_transfer_ended(u.token, HeldEnd::Unplugged);
+      c.done.push_back(u);
+    }
+    c.held.clear();
+  }
+  update_fifo();
+}
+
+int UsbfsDevice::claim(Client& c, unsigned iface) {
+  if (iface >= unsigned(identity_.interfaces)) return ENOENT;
+  for (const Client& other : clients_) {
+    if (&other != &c && (other.claimed & (1u << iface))) return EBUSY;
+  }
+  c.claimed |= 1u << iface;
+  report_host();
+  return 0;
+}
+
+void UsbfsDevice::handle(UMockdevIoctlClient* client) {
+  std::lock_guard lock(mu_);
+  prune_clients();
+  Client& c = client_for(client);
+  const unsigned long request = umockdev_ioctl_client_get_request(client);
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+
+  switch (request) {
+    case USBDEVFS_SUBMITURB:
+      submit(c, client, arg);
+      break;
+    case USBDEVFS_REAPURB:  // libusb only reaps without waiting; answer both alike
+    case USBDEVFS_REAPURBNDELAY:
+      reap(c, client, arg);
+      break;
+    case USBDEVFS_DISCARDURB:
+      discard(c, client, arg);
+      break;
+    default:
+      if (gone_) {
+        fail(client, ENODEV);
+        break;
+      }
+      switch (request) {
+        case USBDEVFS_GET_CAPABILITIES: {
+          Resolved caps(arg, 0, sizeof(uint32_t));
+          if (!caps) return fail(client, EFAULT);
+          *caps.as<uint32_t>() = kCapabilities;
+          complete(client, 0);
+          break;
+        }
+        case USBDEVFS_CLAIMINTERFACE: {
+          Resolved iface(arg, 0, sizeof(unsigned));
+          if (!iface) return fail(client, EFAULT);
+          int err = claim(c, *iface.as<unsigned>());
+          err ? fail(client, err) : complete(client, 0);
+          break;
+        }
+        case USBDEVFS_DISCONNECT_CLAIM: {  // no kernel driver is bound: a plain claim
+          Resolved dc(arg, 0, sizeof(usbdevfs_disconnect_claim));
+          if (!dc) return fail(client, EFAULT);
+          int err = claim(c, dc.as<usbdevfs_disconnect_claim>()->interface);
+          err ? fail(client, err) : complete(client, 0);
+          break;
+        }
+        case USBDEVFS_RELEASEINTERFACE: {
+          Resolved iface(arg, 0, sizeof(unsigned));
+          if (!iface) return fail(client, EFAULT);
+          const unsigned n = *iface.as<unsigned>();
+          if (n >= 32 || !(c.claimed & (1u << n))) return fail(client, EINVAL);
+          c.claimed &= ~(1u << n);
+          report_host();
+          complete(client, 0);
+          break;
+        }
+        case USBDEVFS_CLEAR_HALT: {
+          Resolved ep(arg, 0, sizeof(unsigned));
+          if (!ep) return fail(client, EFAULT);
+          function_->clear_halt(uint8_t(*ep.as<unsigned>()));
+          complete(client, 0);
+          break;
+        }
+        case USBDEVFS_CONNECTINFO: {
+          Resolved ci(arg, 0, sizeof(usbdevfs_connectinfo));
+          if (!ci) return fail(client, EFAULT);
+          ci.as<usbdevfs_connectinfo>()->devnum = identity_.devnum;
+          ci.as<usbdevfs_connectinfo>()->slow = 0;
+          complete(client, 0);
+          break;
+        }
+        case USBDEVFS_GET_SPEED:
+          complete(client, identity_.super_speed ? kSpeedSuper : kSpeedHigh);
+          break;
+        case USBDEVFS_RESET:
+        case USBDEVFS_RESETEP:
+        case USBDEVFS_SETINTERFACE:
+        case USBDEVFS_SETCONFIGURATION:
+          complete(client, 0);
+          break;
+        case USBDEVFS_IOCTL:      // kernel driver connect or disconnect: there is none
+        case USBDEVFS_GETDRIVER:
+          fail(client, ENODATA);
+          break;
+        default:
+          fail(client, ENOTTY);
+          break;
+      }
+  }
+  update_fifo();
+}
+
+void UsbfsDevice::submit(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+  if (gone_) return fail(client, ENODEV);
+  Resolved urb(arg, 0, sizeof(usbdevfs_urb));
+  if (!urb) return fail(client, EFAULT);
+  usbdevfs_urb* u = urb.as<usbdevfs_urb>();
+  const bool control = u->type == USBDEVFS_URB_TYPE_CONTROL && u->endpoint == 0;
+  bool bulk_out = false;
+  for (uint8_t ep : identity_.out_endpoints) bulk_out = bulk_out || (u->type == USBDEVFS_URB_TYPE_BULK && u->endpoint == ep);
+  if (!control && !bulk_out) return fail(client, ENOENT);  // no such endpoint
+  if (u->buffer_length < 0 || (control && u->buffer_length < 8)) return fail(client, EINVAL);
+
+  // The kernel claims an interface that is used without a claim; so does the emulation.
+  if (bulk_out && !(c.claimed & (1u << (identity_.interfaces - 1)))) claim(c, identity_.interfaces - 1);
+
+  Resolved buffer(urb.get(), offsetof(usbdevfs_urb, buffer), size_t(u->buffer_length));
+  if (u->buffer_length > 0 && !buffer) return fail(client, EFAULT);
+  uint8_t* bytes = buffer ? reinterpret_cast<uint8_t*>(buffer.get()->data) : nullptr;
+
+  TransferResult r;
+  if (control) {
+    ControlSetup s;
+    s.request_type = bytes[0];
+    s.request = bytes[1];
+    s.value = uint16_t(bytes[2] | bytes[3] << 8);
+    s.index = uint16_t(bytes[4] | bytes[5] << 8);
+    s.length = uint16_t(bytes[6] | bytes[7] << 8);
+    const size_t stage = std::min<size_t>(s.length, size_t(u->buffer_length) - 8);
+    r = function_->control(s, std::span<uint8_t>(bytes + 8, stage));
+  } else {
+    r = function_->bulk_out(u->endpoint, std::span<const uint8_t>(bytes, size_t(u->buffer_length)));
+  }
+
+  Urb entry{urb.release(), buffer.release(), r.token};
+  if (r.status == UrbStatus::Hold) {
+    c.held.push_back(entry);
+  } else {
+    u->status = urb_status(r.status);
+    u->actual_length = r.actual_length;
+    c.done.push_back(entry);
+  }
+  complete(client, 0);
+}
+
+void UsbfsDevice::reap(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+  if (c.done.empty()) {
+    ++empty_reaps_;
+    return fail(client, gone_ ? ENODEV : EAGAIN);
+  }
+  Resolved target(arg, 0, sizeof(void*));
+  if (!target) return fail(client, EFAULT);
+  Urb u = c.done.front();
+  c.done.pop_front();
+  // The client's pointer now names its URB; completing writes the URB (status, length) and
+  // its buffer (a control reply) back into the client's memory.
+  umockdev_ioctl_data_set_ptr(target.get(), 0, u.urb);
+  complete(client, 0);
+  release(u);
+}
+
+void UsbfsDevice::discard(Client& c, UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+  const unsigned long addr = *reinterpret_cast<const unsigned long*>(arg->data);
+  for (auto it = c.held.begin(); it != c.held.end(); ++it) {
+    if (it->urb->client_addr != addr) continue;
+    reinterpret_cast<usbdevfs_urb*>(it->urb->data)->status = -ENOENT;
+    function_->held_transfer_ended(it->token, HeldEnd::Discarded);
+    c.done.push_back(*it);
+    c.held.erase(it);
+    return complete(client, 0);
+  }
+  fail(client, EINVAL);  // already completed: it is reaped as it is
+}
+
+}  // namespace emu
