@@ -320,17 +320,18 @@ TEST(EdidFilterDetailed, LargeTimingAboveSixtyHertzGetsASixtyHertzVariant) {
   }
 }
 
-TEST(EdidFilterDetailed, HighRefreshBeyond255HzStillGetsItsVariant) {
-  // 2560 x 1440 at 300 Hz: the whole-hertz value (300) is compared in full, so the 60 Hz
-  // variant is offered as it is at 144 Hz.
-  const Dtd qhd300{65535, 2560, 80, 8, 32, 1440, 50, 3, 5};  // 655.35 MHz / (2640 x 1490)
+TEST(EdidFilterDetailed, RatesOf256HzAndMoreStillGetTheVariant) {
+  // 1920 x 1088 with one pixel and one line of blanking at 655.35 MHz runs at 313.27 Hz. The
+  // whole-hertz value is compared in full (313 > 60), not as 313 mod 256 = 57.
+  const Dtd fast{65535, 1920, 1, 0, 1, 1088, 1, 0, 1};
   Base base;
-  base.set_descriptor(0, edid_fixture::dtd(qhd300))
+  base.set_descriptor(0, edid_fixture::dtd(fast))
       .set_descriptor(1, edid_fixture::range_limits(48, 255, 30, 255, 660));
   const Filtered f = run(n2_usb3(false), base.finish());
   ASSERT_EQ(f.param.count, 1);
+  EXPECT_EQ(f.param.timing[0].hactive, 1920);
   EXPECT_EQ(f.param.timing[0].refresh, 6000);
-  EXPECT_EQ(f.param.timing[0].clk, 2640u * 1490u * 60u / 10000u);
+  EXPECT_EQ(f.param.timing[0].clk, 1921u * 1089u * 60u / 10000u);
 }
 
 TEST(EdidFilterDetailed, InterlacedAndOversizedTimingsAreDropped) {
@@ -627,6 +628,21 @@ TEST(EdidHostile, DescriptorWithZeroTotalsIsSkipped) {
   EXPECT_EQ(f.param.image_width, 700);
   EXPECT_STREQ(f.param.name, "STILL READ");
   EXPECT_EQ(log.count_containing("skip damaged detailed timing"), 3);
+}
+
+TEST(EdidHostile, RateAbove655HzDoesNotWrapToAPlausibleRate) {
+  // 640 x 480 with a single pixel and line of blanking at 220.56 MHz: 715.36 Hz, which in
+  // 16 bits would read as 60.00 Hz. It is refused, so only the default remains.
+  const Dtd absurd{22056, 640, 1, 0, 1, 480, 1, 0, 1};
+  Base base;
+  base.set_descriptor(0, edid_fixture::dtd(absurd));
+  EDID_PARAM p{};
+  _MISCTIMING_T t{};
+  const Buffer edid = base.finish();
+  ASSERT_TRUE(EdidBytes2MiscTiming(p, t, EdidDescriptor(edid.data() + 54, 18)));
+  EXPECT_EQ(t.refresh, 65535);
+  const Filtered f = run(n2_usb3(false), edid);
+  expect_list(f.param, {row(0)});
 }
 
 TEST(EdidHostile, NamesAreBoundedAndStopAtControlCharacters) {
