@@ -1,17 +1,13 @@
 // The window list and the window image of the simulated window server.
 #include <CoreGraphics/CoreGraphics.h>
 
+#include "cgimage.h"
 #include "machine.h"
 #include "simmac/simmac.h"
 
 const CFStringRef kCGWindowName = new __CFString("kCGWindowName");
 const CFStringRef kCGWindowOwnerName = new __CFString("kCGWindowOwnerName");
 const CFStringRef kCGWindowNumber = new __CFString("kCGWindowNumber");
-
-struct CGImage {
-  size_t width = 0;
-  size_t height = 0;
-};
 
 CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption, CGWindowID) {
   simmac::Machine& m = simmac::machine();
@@ -47,7 +43,3 @@ CGImageRef CGWindowListCreateImage(CGRect bounds, CGWindowListOption, CGWindowID
   image->height = static_cast<size_t>(bounds.size.height);
   return image;
 }
-
-void CGImageRelease(CGImageRef image) { delete image; }
-size_t CGImageGetWidth(CGImageRef image) { return image ? image->width : 0; }
-size_t CGImageGetHeight(CGImageRef image) { return image ? image->height : 0; }

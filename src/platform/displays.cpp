@@ -61,6 +61,7 @@ void DisplayModel::apply_default() {
   list = {default_built_in()};
   history.clear();
   refusal = VirtualDisplayRefusal::kNone;
+  screen.apply_default();
   next_id_ = std::max<uint32_t>(next_id_, 2);
 }
 
@@ -68,6 +69,7 @@ bool DisplayModel::erase(uint32_t id) {
   auto it = std::find_if(list.begin(), list.end(), [id](const DisplayState& d) { return d.id == id; });
   if (it == list.end()) return false;
   list.erase(it);
+  screen.forget(id);
   for (DisplayState& d : list)
     if (d.mirror_of == id) d.mirror_of = 0;
   return true;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "screen_state.h"
 #include "simmac/simmac.h"
 
 namespace simmac {
@@ -19,6 +20,7 @@ struct DisplayModel {
   std::vector<DisplayState> list;
   std::vector<VirtualDisplayRecord> history;
   VirtualDisplayRefusal refusal = VirtualDisplayRefusal::kNone;
+  ScreenState screen;  // pictures, animation clock, cursor
 
   // Under `mutex`. Ids are never reused within a process, not even across a reset, so a
   // CGVirtualDisplay object released late cannot take a newer display with it.

@@ -73,3 +73,16 @@ void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFStringRe
 // Queues work on a run loop (the block form of the real call) and wakes it.
 void CFRunLoopPerformBlock(CFRunLoopRef loop, CFStringRef mode, std::function<void()> block);
 void CFRunLoopWakeUp(CFRunLoopRef loop);
+
+// Immutable byte buffers (the pixel copies of images, encoded image data).
+typedef uint8_t UInt8;
+struct __CFData : __CFType {
+  explicit __CFData(std::vector<UInt8> b) : bytes(std::move(b)) {}
+  std::vector<UInt8> bytes;
+};
+typedef const __CFData* CFDataRef;
+
+// The first byte, or null for a null or empty buffer. Valid while the data lives.
+const UInt8* CFDataGetBytePtr(CFDataRef data);
+// The number of bytes; 0 for null.
+CFIndex CFDataGetLength(CFDataRef data);

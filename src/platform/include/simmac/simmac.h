@@ -137,4 +137,96 @@ struct VirtualDisplayRecord {
 // Every attempt since the start or the last reset_to_default.
 std::vector<VirtualDisplayRecord> virtual_display_history();
 
+// --- display configuration --------------------------------------------------------------
+// A display mode index meaning "no current mode" (the display then reports none).
+inline constexpr size_t kNoCurrentMode = static_cast<size_t>(-1);
+
+// Bounds in points. Modes do not follow bounds nor bounds modes: tests set both.
+bool set_display_bounds(uint32_t id, DisplayBounds bounds);
+// Replaces the modes; `current` indexes them or is kNoCurrentMode. False for an unknown
+// display or an index outside the list.
+bool set_display_modes(uint32_t id, std::vector<DisplayMode> modes, size_t current);
+// Makes another listed mode current, or none with kNoCurrentMode; false outside the list.
+bool set_display_current_mode(uint32_t id, size_t current);
+// The refresh rate the display link reports as its nominal period, in Hz; 0 or less: the
+// display reports no rate (an indefinite period). Without this call the link follows the
+// current mode's rate, and reports none while there is no current mode.
+bool set_display_link_refresh(uint32_t id, double hz);
+
+// --- display pictures -------------------------------------------------------------------
+// Every display has a picture at its current mode's pixel size, 32-bit pixels in byte
+// order B, G, R, A, rows packed. A display whose current mode changes size gets a new
+// picture: cleared to opaque black, or drawn afresh when animated.
+//
+// Animated displays (the default built-in display and every virtual display) draw a
+// desktop with a moving window and a ticking line of text as a function of the animation
+// clock, and only when somebody asks for their picture. A display added by add_display
+// holds a still picture, opaque black until drawn into. Drawing into a display stops its
+// animation; the first drawing into an animated display starts from opaque black.
+//
+// A display that mirrors another shows the other's picture (sampled to its own pixel
+// size when the sizes differ); drawing into a mirroring display changes its own picture,
+// which shows again once mirroring ends.
+
+struct Bgra {
+  uint8_t b = 0;
+  uint8_t g = 0;
+  uint8_t r = 0;
+  uint8_t a = 255;
+  bool operator==(const Bgra&) const = default;
+};
+
+struct Picture {
+  uint32_t width = 0;   // pixels
+  uint32_t height = 0;
+  std::vector<uint8_t> bgra;  // width x 4 bytes a row, rows packed
+
+  // Transparent black outside the picture.
+  Bgra at(uint32_t x, uint32_t y) const {
+    if (x >= width || y >= height || bgra.size() < static_cast<size_t>(width) * height * 4) return {0, 0, 0, 0};
+    const uint8_t* p = &bgra[(static_cast<size_t>(y) * width + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+  }
+};
+
+// Pixels of the display's own picture, clipped to it. False for an unknown display or one
+// without a current mode.
+bool fill_display_rect(uint32_t id, int32_t x, int32_t y, int32_t width, int32_t height, Bgra color);
+// False also when the pixel lies outside the picture.
+bool set_display_pixel(uint32_t id, int32_t x, int32_t y, Bgra color);
+// Copies `picture` into the display's own picture at (x, y), clipped.
+bool draw_display_picture(uint32_t id, int32_t x, int32_t y, const Picture& picture);
+// What the display shows now (its mirror source's picture while mirroring); none for an
+// unknown display or one without a current mode.
+std::optional<Picture> display_picture(uint32_t id);
+std::optional<Bgra> display_pixel(uint32_t id, uint32_t x, uint32_t y);
+// Starts or stops a display's animation; false for an unknown display.
+bool set_display_animated(uint32_t id, bool animated);
+
+// The animation clock: milliseconds since the last reset_to_default, unless frozen.
+// Freezing holds every animated picture and the cursor's animation at `at_ms`, so that
+// pictures are reproducible; reset_to_default lets the clock run again from 0.
+void freeze_animation(int64_t at_ms);
+void unfreeze_animation();
+int64_t animation_time_ms();
+
+// --- the cursor -------------------------------------------------------------------------
+// One system cursor: a position in the global display space (points), a picture of
+// 32-bit pixels B, G, R, A with straight alpha, and a hot spot in points from the picture's
+// top left. The default scenario shows a 32 x 32 arrow, hot spot (2, 2), moving over the
+// built-in display with the animation clock.
+
+// Places the cursor (points) and stops its animation.
+void set_cursor_position(double x, double y);
+DisplayPoint cursor_position();
+// Starts or stops the cursor's movement.
+void set_cursor_animated(bool animated);
+// False (and nothing changes) when the picture's pixel count does not match its size or it
+// is empty.
+bool set_cursor_image(const Picture& picture, DisplayPoint hot_spot);
+// While false, NSCursor::currentSystemCursor gives none.
+void set_cursor_present(bool present);
+// While true, the cursor's TIFF representation holds bytes that ImageIO cannot decode.
+void set_cursor_image_unreadable(bool unreadable);
+
 }  // namespace simmac

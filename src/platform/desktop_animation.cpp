@@ -1,0 +1,157 @@
+// The animated desktop of the default scenario and of virtual displays, and the default
+// cursor. Everything is a pure function of the animation time, so a frozen clock gives the
+// same pixels every time.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "screen_state.h"
+
+namespace simmac {
+
+namespace {
+
+// 5 x 7 glyphs, one byte a row, bit 4 the leftmost column.
+struct Glyph {
+  char c;
+  uint8_t rows[7];
+};
+
+constexpr Glyph kFont[] = {
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {'A', {0x0E, 0x11, 0x11, 0x11, 0x1F, 0x11, 0x11}}, {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
+    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}}, {'D', {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C}},
+    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}}, {'F', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}},
+    {'G', {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}}, {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
+    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}}, {'J', {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}},
+    {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}}, {'L', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
+    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}}, {'N', {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}},
+    {'O', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
+    {'Q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}}, {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
+    {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}}, {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+    {'U', {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
+    {'W', {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}}, {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}},
+    {'Y', {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04}}, {'Z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
+    {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}}, {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}},
+    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}}, {'+', {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00}},
+    {'/', {0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x10}},
+};
+
+const Glyph* glyph(char c) {
+  for (const Glyph& g : kFont)
+    if (g.c == c) return &g;
+  return nullptr;  // blank, like the space
+}
+
+// One font pixel is `dot` pixels square; a character cell is 6 x 8 font pixels.
+void draw_text(Picture& p, int64_t x, int64_t y, int64_t dot, const char* text, Bgra color) {
+  for (; *text; ++text, x += 6 * dot) {
+    const Glyph* g = glyph(*text);
+    if (!g) continue;
+    for (int row = 0; row < 7; ++row)
+      for (int col = 0; col < 5; ++col)
+        if (g->rows[row] & (0x10 >> col)) fill_rect(p, x + col * dot, y + row * dot, dot, dot, color);
+  }
+}
+
+// Position on a back-and-forth path over [0, span] at `speed` units per second.
+double bounce(int64_t t_ms, double speed, double span) {
+  if (span <= 0) return 0;
+  const double travelled = std::fmod(static_cast<double>(t_ms) * speed / 1000.0, 2 * span);
+  return travelled <= span ? travelled : 2 * span - travelled;
+}
+
+uint8_t mix(uint8_t a, uint8_t b, double f) { return static_cast<uint8_t>(a + (b - a) * f + 0.5); }
+
+struct Palette {
+  Bgra top, bottom, title;
+};
+
+Palette palette(const DisplayState& d) {
+  if (d.kind == DisplayKind::kBuiltIn) return {{0x70, 0x40, 0x20, 255}, {0xC0, 0x80, 0x40, 255}, {0x80, 0x30, 0x10, 255}};
+  static constexpr Palette kVirtual[] = {
+      {{0x20, 0x60, 0x20, 255}, {0x60, 0xC0, 0x60, 255}, {0x10, 0x50, 0x10, 255}},
+      {{0x20, 0x20, 0x70, 255}, {0x60, 0x60, 0xD0, 255}, {0x10, 0x10, 0x60, 255}},
+      {{0x60, 0x20, 0x60, 255}, {0xC0, 0x60, 0xC0, 255}, {0x50, 0x10, 0x50, 255}},
+      {{0x20, 0x60, 0x60, 255}, {0x60, 0xC0, 0xC0, 255}, {0x10, 0x50, 0x50, 255}},
+  };
+  return kVirtual[d.id % 4];
+}
+
+}  // namespace
+
+void draw_desktop(Picture& p, const DisplayState& d, int64_t t_ms) {
+  if (p.width == 0 || p.height == 0) return;
+  // Pixels per point; the bounds may be unset on a display a test built by hand.
+  const double scale = d.bounds.width > 0 ? p.width / d.bounds.width : 1.0;
+  const double w_pt = p.width / scale;
+  const double h_pt = p.height / scale;
+  auto px = [scale](double points) { return static_cast<int64_t>(std::lround(points * scale)); };
+
+  const Palette colors = palette(d);
+  for (uint32_t y = 0; y < p.height; ++y) {
+    const double f = p.height > 1 ? static_cast<double>(y) / (p.height - 1) : 0.0;
+    const Bgra c{mix(colors.top.b, colors.bottom.b, f), mix(colors.top.g, colors.bottom.g, f),
+                 mix(colors.top.r, colors.bottom.r, f), 255};
+    fill_rect(p, 0, y, p.width, 1, c);
+  }
+
+  // The window: 40 % x 35 % of the screen, wandering at 80 and 50 points a second.
+  const double ww = w_pt * 0.40, wh = h_pt * 0.35;
+  const double wx = bounce(t_ms, 80.0, w_pt - ww), wy = bounce(t_ms, 50.0, h_pt - wh);
+  fill_rect(p, px(wx), px(wy), px(ww), px(wh), {0x30, 0x30, 0x30, 255});                          // border
+  fill_rect(p, px(wx + 1), px(wy + 1), px(ww - 2), px(22), colors.title);                         // title bar
+  fill_rect(p, px(wx + 1), px(wy + 23), px(ww - 2), px(wh - 24), {0xE8, 0xE8, 0xE8, 255});        // body
+  draw_text(p, px(wx + 8), px(wy + 5), std::max<int64_t>(px(2), 1), "TERMINAL", {0xFF, 0xFF, 0xFF, 255});
+  // Body text changes with every second, so there is always a small change inside the window.
+  char line[64];
+  std::snprintf(line, sizeof line, "FRAME %lld", static_cast<long long>(t_ms / 1000));
+  draw_text(p, px(wx + 8), px(wy + 32), std::max<int64_t>(px(2), 1), line, {0x20, 0x20, 0x20, 255});
+
+  // The ticking line: display id and the clock to a tenth of a second.
+  const int64_t tenths = t_ms / 100;
+  std::snprintf(line, sizeof line, "DISPLAY %u  %02lld:%02lld:%02lld.%lld", d.id,
+                static_cast<long long>(tenths / 36000 % 100), static_cast<long long>(tenths / 600 % 60),
+                static_cast<long long>(tenths / 10 % 60), static_cast<long long>(tenths % 10));
+  draw_text(p, px(24), px(h_pt - 40), std::max<int64_t>(px(3), 1), line, {0xFF, 0xFF, 0xFF, 255});
+}
+
+Picture default_cursor_picture() {
+  // A left-pointing arrow, tip at (2, 2): a triangle with a stem, white with a black rim.
+  constexpr uint32_t kSize = 32;
+  auto inside = [](int x, int y) {
+    const int r = y - 2;
+    if (r < 0 || x < 2) return false;
+    if (r <= 17 && x <= 2 + r * 2 / 3) return true;                         // the head
+    return r >= 12 && r <= 23 && x >= 5 + (r - 12) / 2 && x <= 8 + (r - 12) / 2;  // the stem
+  };
+  Picture p;
+  p.width = p.height = kSize;
+  p.bgra.assign(kSize * kSize * 4, 0);
+  for (int y = 0; y < static_cast<int>(kSize); ++y)
+    for (int x = 0; x < static_cast<int>(kSize); ++x) {
+      if (!inside(x, y)) continue;
+      const bool rim = !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
+      const uint8_t v = rim ? 0x00 : 0xFF;
+      uint8_t* q = &p.bgra[(static_cast<size_t>(y) * kSize + x) * 4];
+      q[0] = q[1] = q[2] = v;
+      q[3] = 0xFF;
+    }
+  return p;
+}
+
+DisplayPoint default_cursor_hot_spot() { return {2.0, 2.0}; }
+
+DisplayPoint animated_cursor_position(int64_t t_ms) {
+  // A slow figure over the default built-in display (1440 x 900 points at the origin).
+  constexpr double kTwoPi = 6.283185307179586;
+  const double t = static_cast<double>(t_ms);
+  return {720.0 + 600.0 * std::sin(kTwoPi * t / 7000.0), 450.0 + 380.0 * std::sin(kTwoPi * t / 4300.0)};
+}
+
+}  // namespace simmac
