@@ -435,7 +435,7 @@ void EdidAddDefault(EdidFilterContext& ctx) {
 
 int EdidGetTimingFromResoution(const EDID_PARAM& param, const resolution_t& req) {
   const int count = std::clamp<int32_t>(param.count, 0, kEdidMaxTimings);
-  const int32_t hz = (req.refresh + 50) / 100;
+  const int64_t hz = (int64_t{req.refresh} + 50) / 100;
   auto size_is = [&](const _MISCTIMING_T& t) { return t.hactive == req.width && t.vactive == req.height; };
 
   for (int i = 0; i < count; ++i)
