@@ -5,13 +5,33 @@
 // arguments are refused without a read or a write.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/devdrv/change_tracking.h"
+
+// Every allocation through operator new in this binary is counted, so a test can show
+// that the frame path allocates nothing.
+std::atomic<int> g_allocations{0};
+
+void* operator new(size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// GCC pairs the malloc inside operator new with the free here once both are inlined into
+// one caller and warns, though replaced operators that pair this way are well-formed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -315,6 +335,22 @@ TEST(ChangeRects, TheBoxJoinsBothRectanglesAndNothingChangedLeavesThem) {
             0);
   EXPECT_EQ(rects[0], ImageRect(37, 21, 38, 22));
   EXPECT_EQ(rects[1], ImageRect(37, 21, 70, 60));
+}
+
+TEST(ChangeRects, TheFramePathAllocatesNothing) {
+  const Frame old_frame(1920, 1080, 12);
+  Frame frame = old_frame;
+  frame.poke(960, 0);
+  frame.poke(960, 1079);
+  StoredFrame stored(old_frame);
+  ImageRect rects[2] = {ImageRect(1920, 1080, 0, 0), ImageRect(1920, 1080, 0, 0)};
+  ImageRect box;
+  const int before = g_allocations.load();
+  EXPECT_EQ(UpdateChangeRects(stored.bytes.data(), int64_t(stored.bytes.size()),
+                              frame.bytes.data(), 1920, 1080, rects),
+            1080);
+  EXPECT_EQ(FindChangeBox(stored.bytes.data(), frame.bytes.data(), 1920, 1080, &box), 0);
+  EXPECT_EQ(g_allocations.load(), before);
 }
 
 // ---- Bad arguments --------------------------------------------------------------------------

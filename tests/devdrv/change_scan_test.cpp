@@ -1,8 +1,8 @@
 // The scan kernels of the change box against a pixel-by-pixel reference: first and last
-// differing pixel for every run length around the vector steps, every position of one
-// change, two changes, changes in one byte of a pixel, and runs that start off any
-// alignment. Runs are allocated to their exact length, so a sanitizer build catches a read
-// past the end.
+// differing pixel (the last read both backward and forward) for every run length around
+// the vector steps, every position of one change, two changes, changes in one byte of a
+// pixel, and runs that start off any alignment. Runs are allocated to their exact length,
+// so a sanitizer build catches a read past the end.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -59,6 +59,7 @@ class ChangeScanTest : public ::testing::TestWithParam<KernelCase> {
                              (changes.empty() ? "none" : std::to_string(changes.front()));
     EXPECT_EQ(fns_.first(pa, pb, n), ref_first(pa, pb, n)) << what;
     EXPECT_EQ(fns_.last(pa, pb, n), ref_last(pa, pb, n)) << what;
+    EXPECT_EQ(fns_.last_forward(pa, pb, n), ref_last(pa, pb, n)) << what << " (forward)";
   }
   ChangeScanFns fns_{};
 };
@@ -104,6 +105,8 @@ TEST(ChangeScan, NonPositiveCountsAreEqualRuns) {
     EXPECT_EQ(fns.last(a, b, 0), -1) << k.name;
     EXPECT_EQ(fns.first(a, b, -3), -1) << k.name;
     EXPECT_EQ(fns.last(a, b, -3), -1) << k.name;
+    EXPECT_EQ(fns.last_forward(a, b, 0), -1) << k.name;
+    EXPECT_EQ(fns.last_forward(a, b, -3), -1) << k.name;
   }
 }
 

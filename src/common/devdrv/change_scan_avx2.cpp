@@ -81,4 +81,23 @@ KALVO_TARGET_AVX2 int64_t ChangeLastDiff_AVX2(const uint8_t* a, const uint8_t* b
   return ChangeLastDiff_C(a, b, count);
 }
 
+KALVO_TARGET_AVX2 int64_t ChangeLastDiffForward_AVX2(const uint8_t* a, const uint8_t* b,
+                                                     int64_t count) {
+  if (count < 8) return ChangeLastDiff_C(a, b, count);
+  int64_t i = 0, last_step = -1;  // start of the last 32-pixel step that differs
+  for (; i + 32 <= count; i += 32) {
+    if (!equal32(a, b, i)) last_step = i;
+  }
+  // The rest, as 8-pixel blocks ending with one that overlaps the block before it; the
+  // last block that differs holds the answer.
+  int64_t last_block = -1;
+  for (; i < count; i += 8) {
+    const int64_t j = i + 8 <= count ? i : count - 8;
+    if (nonzero_pixels(diff8(a, b, j)) != 0) last_block = j;
+  }
+  if (last_block >= 0) return last_block + (31 - __builtin_clz(nonzero_pixels(diff8(a, b, last_block))));
+  if (last_step < 0) return -1;
+  return last_step + (31 - __builtin_clz(differing32(a, b, last_step)));
+}
+
 #endif  // KALVO_CHANGE_X86

@@ -51,18 +51,36 @@ int64_t ChangeLastDiff_C(const uint8_t* a, const uint8_t* b, int64_t count) {
   return -1;
 }
 
+int64_t ChangeLastDiffForward_C(const uint8_t* a, const uint8_t* b, int64_t count) {
+  int64_t i = 0, last_step = -1;  // start of the last 8-pixel step that differs
+  for (; i + 8 <= count; i += 8) {
+    const uint8_t* pa = a + i * 4;
+    const uint8_t* pb = b + i * 4;
+    const uint64_t x = (load64(pa) ^ load64(pb)) | (load64(pa + 8) ^ load64(pb + 8)) |
+                       (load64(pa + 16) ^ load64(pb + 16)) | (load64(pa + 24) ^ load64(pb + 24));
+    if (x != 0) last_step = i;
+  }
+  for (int64_t j = count - 1; j >= i; --j) {
+    if (pixel_differs(a, b, j)) return j;
+  }
+  if (last_step < 0) return -1;
+  for (int64_t j = last_step + 7;; --j) {
+    if (pixel_differs(a, b, j)) return j;
+  }
+}
+
 bool change_scan_fns(ChangeKernel kernel, ChangeScanFns* out) {
   switch (kernel) {
     case ChangeKernel::kPortable:
-      *out = {ChangeFirstDiff_C, ChangeLastDiff_C};
+      *out = {ChangeFirstDiff_C, ChangeLastDiff_C, ChangeLastDiffForward_C};
       return true;
 #ifdef KALVO_CHANGE_X86
     case ChangeKernel::kSSE2:
-      *out = {ChangeFirstDiff_SSE2, ChangeLastDiff_SSE2};
+      *out = {ChangeFirstDiff_SSE2, ChangeLastDiff_SSE2, ChangeLastDiffForward_SSE2};
       return true;
     case ChangeKernel::kAVX2:
       if (!change_scan_cpu_has_avx2()) return false;
-      *out = {ChangeFirstDiff_AVX2, ChangeLastDiff_AVX2};
+      *out = {ChangeFirstDiff_AVX2, ChangeLastDiff_AVX2, ChangeLastDiffForward_AVX2};
       return true;
 #endif
     default:

@@ -72,4 +72,22 @@ KALVO_TARGET_SSE2 int64_t ChangeLastDiff_SSE2(const uint8_t* a, const uint8_t* b
   return ChangeLastDiff_C(a, b, count);
 }
 
+KALVO_TARGET_SSE2 int64_t ChangeLastDiffForward_SSE2(const uint8_t* a, const uint8_t* b,
+                                                     int64_t count) {
+  if (count < 4) return ChangeLastDiff_C(a, b, count);
+  int64_t i = 0, last_step = -1;  // start of the last 16-pixel step that differs
+  for (; i + 16 <= count; i += 16) {
+    if (!equal16(a, b, i)) last_step = i;
+  }
+  // The rest, as 4-pixel blocks ending with one that overlaps the block before it.
+  int64_t last_block = -1;
+  for (; i < count; i += 4) {
+    const int64_t j = i + 4 <= count ? i : count - 4;
+    if (nonzero_pixels(diff4(a, b, j)) != 0) last_block = j;
+  }
+  if (last_block >= 0) return last_block + (31 - __builtin_clz(nonzero_pixels(diff4(a, b, last_block))));
+  if (last_step < 0) return -1;
+  return last_step + (31 - __builtin_clz(differing16(a, b, last_step)));
+}
+
 #endif  // KALVO_CHANGE_X86

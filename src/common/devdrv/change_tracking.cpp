@@ -89,10 +89,11 @@ int32_t find_box(const ChangeScanFns& scan, const uint8_t* stored, const uint8_t
   int32_t right = std::max(first_col, last_col) + 1;
 
   // The rows of the box widen it: each row is read only left of the box found so far
-  // (forward, stopping at its first change) and right of it (backward, stopping at its
-  // last), so every pixel is read at most once and the rows are read in memory order.
-  // Pixels of the top row before `first` and of the bottom row after `last` are known
-  // equal; reading them again costs at most two rows, which keeps the loop plain.
+  // (stopping at its first change) and right of it (to the row's end, keeping its last
+  // change), so every pixel is read at most once, always forward, rows in memory order:
+  // the access pattern of memcmp with the box cut out. Pixels of the top row before
+  // `first` and of the bottom row after `last` are known equal; reading them again costs
+  // at most two rows, which keeps the loop plain.
   const int64_t stride = int64_t{width} * 4;
   for (int32_t y = top; y < bottom && (left > 0 || right < width); ++y) {
     const uint8_t* a = stored + y * stride;
@@ -102,7 +103,8 @@ int32_t find_box(const ChangeScanFns& scan, const uint8_t* stored, const uint8_t
       if (c >= 0) left = static_cast<int32_t>(c);
     }
     if (right < width) {
-      const int64_t c = scan.last(a + int64_t{right} * 4, b + int64_t{right} * 4, width - right);
+      const int64_t c =
+          scan.last_forward(a + int64_t{right} * 4, b + int64_t{right} * 4, width - right);
       if (c >= 0) right += static_cast<int32_t>(c) + 1;
     }
   }
@@ -114,7 +116,7 @@ int32_t find_box(const ChangeScanFns& scan, const uint8_t* stored, const uint8_t
 // The kernels of the frame path, chosen once by processor feature.
 const ChangeScanFns& cpu_scan() {
   static const ChangeScanFns fns = [] {
-    ChangeScanFns f{ChangeFirstDiff_C, ChangeLastDiff_C};
+    ChangeScanFns f{ChangeFirstDiff_C, ChangeLastDiff_C, ChangeLastDiffForward_C};
     change_scan_fns(change_kernel_for_cpu(), &f);
     return f;
   }();
