@@ -1,5 +1,7 @@
 #include "common/devdrv/frame_jpeg_encoder.h"
 
+#include <algorithm>
+
 #include "os_adapter/zt_log.h"
 
 namespace devdrv {
@@ -21,12 +23,15 @@ FrameJpegEncoder::FrameJpegEncoder(Limits limits) : limits_(limits) {
 }
 
 bool FrameJpegEncoder::apply_quality(int32_t jpeg_quality) {
-  const int32_t quality = jpeg_quality / static_cast<int32_t>(quality_div_ + 1);
-  if (!encoder_->set_quality(quality)) {
-    LOG_ERROR("setting TJPARAM_QUALITY failed");
-    return false;
+  // A valid quality stays valid however far quality_div climbs (it is not bounded while
+  // oversized frames keep coming): the divided value never goes below 1.
+  int32_t quality = 0;  // an invalid jpeg_quality stays invalid and fails below
+  if (jpeg_quality >= 1 && jpeg_quality <= 100) {
+    quality = std::max<int32_t>(1, static_cast<int32_t>(jpeg_quality / (int64_t{quality_div_} + 1)));
   }
-  return true;
+  quality_pending_ = !encoder_->set_quality(quality);
+  if (quality_pending_) LOG_ERROR("setting TJPARAM_QUALITY failed");
+  return !quality_pending_;
 }
 
 int32_t FrameJpegEncoder::EncodeJpeg(int32_t jpeg_quality, const uint8_t* source, int32_t width,
@@ -48,6 +53,10 @@ int32_t FrameJpegEncoder::EncodeJpeg(int32_t jpeg_quality, const uint8_t* source
       return -1;
     }
     if (!apply_quality(jpeg_quality)) return -1;
+  } else if (quality_pending_ && !apply_quality(jpeg_quality)) {
+    // The quality an earlier call failed to set is tried again: left unset, every later
+    // frame would fail without ever reaching a change of quality_div.
+    return -1;
   }
   const JpegSubsampling subsampling =
       width % 16 == 0 ? JpegSubsampling::k422 : JpegSubsampling::k444;

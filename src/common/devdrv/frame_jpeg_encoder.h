@@ -38,7 +38,7 @@ class FrameJpegEncoder {
   // to a multiple of 8, with those extra rows black. 4:2:2 when width is a multiple of 16,
   // else 4:4:4. `jpeg_quality` is the adapter's chosen quality; the encoder uses
   // jpeg_quality / (quality_div + 1), set when the encoder is created and when quality_div
-  // changes.
+  // changes, and again at the next call after setting it failed.
   // Returns 0; -1 the encoder could not be created or a setting failed; -2 still too large
   // with quality_div at kQualityDivLimit or more; -3 an encoder error (bad arguments too).
   int32_t EncodeJpeg(int32_t jpeg_quality, const uint8_t* source, int32_t width, int32_t height,
@@ -59,12 +59,14 @@ class FrameJpegEncoder {
   const JpegEncoder* encoder() const { return encoder_.get(); }
 
  private:
-  // Sets the encoder's quality for the current quality_div; logs and returns false on failure.
+  // Sets the encoder's quality for the current quality_div; logs and returns false on failure,
+  // leaving quality_pending_ set so the next whole-frame encode tries again.
   bool apply_quality(int32_t jpeg_quality);
 
   Limits limits_;
   std::unique_ptr<JpegEncoder> encoder_;
   uint32_t quality_div_ = 0;
+  bool quality_pending_ = false;
 };
 
 }  // namespace devdrv

@@ -45,9 +45,9 @@ int64_t build_block_package(const uint8_t* picture, int32_t stride,
   }
   const int64_t length = block_package_length(w, h);
   // An odd last pixel of a row gives 4 bytes (U, Y, V, 0), 2 more than w * 2: the next row,
-  // or for the last row the trailer, covers them.
-  const int64_t written = length + (w % 2 != 0 ? 2 : 0);
-  if (length > INT32_MAX || static_cast<uint64_t>(written) > capacity) return -1;
+  // or for the last row the trailer written after it, covers them, so nothing lands past
+  // the package.
+  if (length > INT32_MAX || static_cast<uint64_t>(length) > capacity) return -1;
   const uint8_t* p = picture + static_cast<size_t>(rect.top) * static_cast<size_t>(stride) +
                      static_cast<size_t>(rect.left) * 4;
   if (ARGBToUYVY(p, stride, package + kBlockHeaderSize, w * 2, w, h) != 0) return -1;

@@ -42,8 +42,7 @@ bool display_block_package(uint8_t* package, int32_t length, const Screen_Captur
 // `stride` bytes apart, with `rect` inside it: header, UYVY payload, trailer. Returns the
 // package length, or -1 with nothing written when an argument is null, the rectangle is
 // empty or has a negative corner, stride < right * 4, or the package would not fit in
-// `capacity` (an odd width writes 2 bytes past the payload's end before the trailer covers
-// them; they are counted too).
+// `capacity`. Nothing is written past the package's length.
 int64_t build_block_package(const uint8_t* picture, int32_t stride,
                             const Screen_Capture::ImageRect& rect, bool jpeg_support,
                             uint8_t* package, size_t capacity);

@@ -1,0 +1,153 @@
+// Whole-frame JPEG of a 1920 x 1080 output through the adapter's encoder (FrameJpegEncoder on
+// the reused libjpeg wrapper, quality 60, 4:2:2, fast DCT, one MCU per restart interval)
+// beside a plain libjpeg compress of the same frame with the same settings, written here.
+//
+// The "Paired" benchmarks time both alternately in every iteration and report the medians and
+// their ratio (ours / plain libjpeg) as counters and in the label, so that drift on a shared
+// machine hits both alike. Goal: ratio <= 1.1. Two anchors: a plain compressor created once
+// and reused (what the adapter's encoder does), and one created and destroyed per frame.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "common/devdrv/frame_jpeg_encoder.h"
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+constexpr int kQuality = 60;
+
+// A desktop-like frame: gradients, a window with text-like stripes, fixed content.
+std::vector<uint8_t> make_frame() {
+  std::vector<uint8_t> f(static_cast<size_t>(kWidth) * kHeight * 4);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      uint8_t* p = &f[(static_cast<size_t>(y) * kWidth + x) * 4];
+      p[0] = static_cast<uint8_t>(40 + 150 * x / kWidth);
+      p[1] = static_cast<uint8_t>(60 + 120 * y / kHeight);
+      p[2] = static_cast<uint8_t>(90 + 60 * (x + y) / (kWidth + kHeight));
+      p[3] = 0xFF;
+      if (x > 300 && x < 1300 && y > 200 && y < 800) {
+        const bool text = (y / 3) % 6 == 0 && ((x * 7 + y) / 5) % 3 != 0;
+        p[0] = p[1] = p[2] = text ? 30 : 240;
+      }
+    }
+  }
+  return f;
+}
+
+const std::vector<uint8_t>& frame() {
+  static const std::vector<uint8_t> f = make_frame();
+  return f;
+}
+
+// The plain libjpeg compress: memory destination on a preallocated buffer, same settings.
+struct PlainCompressor {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr err{};
+  PlainCompressor() {
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+  }
+  ~PlainCompressor() { jpeg_destroy_compress(&cinfo); }
+  size_t compress(const uint8_t* src, uint8_t* dst, size_t capacity) {
+    unsigned char* out = dst;
+    unsigned long size = capacity;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = kWidth;
+    cinfo.image_height = kHeight;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_BGRA;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, kQuality, TRUE);
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.restart_interval = 1;
+    cinfo.comp_info[0].h_samp_factor = 2;
+    cinfo.comp_info[0].v_samp_factor = 1;
+    jpeg_start_compress(&cinfo, TRUE);
+    JSAMPROW rows[16];
+    while (cinfo.next_scanline < cinfo.image_height) {
+      const JDIMENSION n = std::min<JDIMENSION>(16, cinfo.image_height - cinfo.next_scanline);
+      for (JDIMENSION r = 0; r < n; ++r) {
+        rows[r] = const_cast<JSAMPROW>(src + static_cast<size_t>(cinfo.next_scanline + r) * kWidth * 4);
+      }
+      jpeg_write_scanlines(&cinfo, rows, n);
+    }
+    jpeg_finish_compress(&cinfo);
+    if (out != dst) std::free(out);  // libjpeg grew the buffer: counted, not kept
+    return size;
+  }
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+template <typename F>
+double time_us(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  const auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::micro>(t1 - t0).count();
+}
+
+void paired(benchmark::State& state, bool fresh_anchor) {
+  devdrv::FrameJpegEncoder ours;
+  PlainCompressor reused;
+  std::vector<uint8_t> dst_ours(devdrv::kPackageSlotCapacity);
+  std::vector<uint8_t> dst_anchor(devdrv::kPackageSlotCapacity);
+  size_t length = 0;
+  if (ours.EncodeJpeg(kQuality, frame().data(), kWidth, kHeight, dst_ours.data(), &length) != 0) {
+    state.SkipWithError("encode failed");
+    return;
+  }
+  const size_t anchor_size = reused.compress(frame().data(), dst_anchor.data(), dst_anchor.size());
+  if (length != (anchor_size + 3) / 4 * 4 ||
+      !std::equal(dst_anchor.begin(), dst_anchor.begin() + anchor_size, dst_ours.begin())) {
+    state.SkipWithError("the two encoders wrote different JPEGs");
+    return;
+  }
+  std::vector<double> t_ours, t_anchor;
+  for (auto _ : state) {
+    t_ours.push_back(time_us([&] {
+      benchmark::DoNotOptimize(
+          ours.EncodeJpeg(kQuality, frame().data(), kWidth, kHeight, dst_ours.data(), &length));
+    }));
+    t_anchor.push_back(time_us([&] {
+      if (fresh_anchor) {
+        PlainCompressor fresh;
+        benchmark::DoNotOptimize(fresh.compress(frame().data(), dst_anchor.data(), dst_anchor.size()));
+      } else {
+        benchmark::DoNotOptimize(reused.compress(frame().data(), dst_anchor.data(), dst_anchor.size()));
+      }
+    }));
+    benchmark::ClobberMemory();
+  }
+  const double m_ours = median(t_ours), m_anchor = median(t_anchor);
+  state.counters["ours_us"] = m_ours;
+  state.counters["libjpeg_us"] = m_anchor;
+  state.counters["ratio"] = m_ours / m_anchor;
+  state.counters["jpeg_bytes"] = static_cast<double>(length);
+  char label[112];
+  std::snprintf(label, sizeof label, "median %.0f us vs plain libjpeg %.0f us, ratio %.3f",
+                m_ours, m_anchor, m_ours / m_anchor);
+  state.SetLabel(label);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight * 4);
+}
+
+void BM_Paired_WholeFrame1920x1080_ReusedAnchor(benchmark::State& state) { paired(state, false); }
+void BM_Paired_WholeFrame1920x1080_FreshAnchor(benchmark::State& state) { paired(state, true); }
+
+}  // namespace
+
+BENCHMARK(BM_Paired_WholeFrame1920x1080_ReusedAnchor)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_Paired_WholeFrame1920x1080_FreshAnchor)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+BENCHMARK_MAIN();
