@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/devdrv/change_tracking.h"
+#include "devdrv/change_test_kernels.h"
 
 // Every allocation through operator new in this binary is counted, so a test can show
 // that the frame path allocates nothing.
@@ -109,33 +110,14 @@ int32_t area(const ImageRect& r) {
   return IsClearedRect(r) ? 0 : Screen_Capture::Width(r) * Screen_Capture::Height(r);
 }
 
-struct KernelCase {
-  const char* name;
-  ChangeKernel kernel;
-};
-
-const KernelCase kKernels[] = {
-    {"portable", ChangeKernel::kPortable},
-    {"sse2", ChangeKernel::kSSE2},
-    {"avx2", ChangeKernel::kAVX2},
-};
-
-void PrintTo(const KernelCase& k, std::ostream* os) { *os << k.name; }
-
-class ChangeBoxKernelTest : public ::testing::TestWithParam<KernelCase> {
+class ChangeBoxKernelTest : public change_test::KernelTest {
  protected:
-  void SetUp() override {
-    ChangeScanFns unused;
-    if (!change_scan_fns(GetParam().kernel, &unused)) {
-      GTEST_SKIP() << "this processor or build lacks " << GetParam().name;
-    }
-  }
   // The box of `kernel`, checked against both oracles.
   void expect_box(const Frame& stored, const Frame& frame, const std::string& what) {
     const ImageRect want = oracle_box(stored, frame);
     ASSERT_EQ(line_scan_box(stored, frame), want) << what << ": the two oracles disagree";
     ImageRect got(-7, -7, -7, -7);
-    const int32_t pixels = FindChangeBoxWithKernel(GetParam().kernel, stored.bytes.data(),
+    const int32_t pixels = FindChangeBoxWithKernel(GetParam(), stored.bytes.data(),
                                                    frame.bytes.data(), stored.width,
                                                    stored.height, &got);
     EXPECT_EQ(got, want) << what;
@@ -143,8 +125,9 @@ class ChangeBoxKernelTest : public ::testing::TestWithParam<KernelCase> {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Kernels, ChangeBoxKernelTest, ::testing::ValuesIn(kKernels),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kernels, ChangeBoxKernelTest,
+                         ::testing::ValuesIn(change_test::kAllKernels),
+                         change_test::kernel_param_name);
 
 struct Poke {
   int32_t x, y;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/devdrv/change_scan.h"
+#include "devdrv/change_test_kernels.h"
 
 namespace {
 
@@ -26,24 +27,8 @@ int64_t ref_last(const uint8_t* a, const uint8_t* b, int64_t n) {
   return -1;
 }
 
-struct KernelCase {
-  const char* name;
-  ChangeKernel kernel;
-};
-
-const KernelCase kKernels[] = {
-    {"portable", ChangeKernel::kPortable},
-    {"sse2", ChangeKernel::kSSE2},
-    {"avx2", ChangeKernel::kAVX2},
-};
-
-class ChangeScanTest : public ::testing::TestWithParam<KernelCase> {
+class ChangeScanTest : public change_test::KernelTest {
  protected:
-  void SetUp() override {
-    if (!change_scan_fns(GetParam().kernel, &fns_)) {
-      GTEST_SKIP() << "this processor or build lacks " << GetParam().name;
-    }
-  }
   // Both kernels on runs of n pixels that start `offset` bytes into their allocation and end
   // at its end.
   void check(int64_t n, size_t offset, const std::vector<int64_t>& changes, int byte,
@@ -57,15 +42,14 @@ class ChangeScanTest : public ::testing::TestWithParam<KernelCase> {
     const std::string what = "n=" + std::to_string(n) + " offset=" + std::to_string(offset) +
                              " byte=" + std::to_string(byte) + " changes=" +
                              (changes.empty() ? "none" : std::to_string(changes.front()));
-    EXPECT_EQ(fns_.first(pa, pb, n), ref_first(pa, pb, n)) << what;
-    EXPECT_EQ(fns_.last(pa, pb, n), ref_last(pa, pb, n)) << what;
-    EXPECT_EQ(fns_.last_forward(pa, pb, n), ref_last(pa, pb, n)) << what << " (forward)";
+    EXPECT_EQ(fns().first(pa, pb, n), ref_first(pa, pb, n)) << what;
+    EXPECT_EQ(fns().last(pa, pb, n), ref_last(pa, pb, n)) << what;
+    EXPECT_EQ(fns().last_forward(pa, pb, n), ref_last(pa, pb, n)) << what << " (forward)";
   }
-  ChangeScanFns fns_{};
 };
 
-INSTANTIATE_TEST_SUITE_P(Kernels, ChangeScanTest, ::testing::ValuesIn(kKernels),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kernels, ChangeScanTest, ::testing::ValuesIn(change_test::kAllKernels),
+                         change_test::kernel_param_name);
 
 TEST_P(ChangeScanTest, EveryPositionOfOneChangeInShortRuns) {
   std::mt19937 rng(7);
@@ -98,15 +82,15 @@ TEST_P(ChangeScanTest, LongRunsAtAnyAlignment) {
 
 TEST(ChangeScan, NonPositiveCountsAreEqualRuns) {
   const uint8_t a[4] = {1, 2, 3, 4}, b[4] = {5, 6, 7, 8};
-  for (const KernelCase& k : kKernels) {
+  for (ChangeKernel k : change_test::kAllKernels) {
     ChangeScanFns fns;
-    if (!change_scan_fns(k.kernel, &fns)) continue;
-    EXPECT_EQ(fns.first(a, b, 0), -1) << k.name;
-    EXPECT_EQ(fns.last(a, b, 0), -1) << k.name;
-    EXPECT_EQ(fns.first(a, b, -3), -1) << k.name;
-    EXPECT_EQ(fns.last(a, b, -3), -1) << k.name;
-    EXPECT_EQ(fns.last_forward(a, b, 0), -1) << k.name;
-    EXPECT_EQ(fns.last_forward(a, b, -3), -1) << k.name;
+    if (!change_scan_fns(k, &fns)) continue;
+    EXPECT_EQ(fns.first(a, b, 0), -1) << change_kernel_name(k);
+    EXPECT_EQ(fns.last(a, b, 0), -1) << change_kernel_name(k);
+    EXPECT_EQ(fns.first(a, b, -3), -1) << change_kernel_name(k);
+    EXPECT_EQ(fns.last(a, b, -3), -1) << change_kernel_name(k);
+    EXPECT_EQ(fns.last_forward(a, b, 0), -1) << change_kernel_name(k);
+    EXPECT_EQ(fns.last_forward(a, b, -3), -1) << change_kernel_name(k);
   }
 }
 
