@@ -1,0 +1,91 @@
+// A KalvoscopeDevice opened on one emulated adapter, through the real libusb.
+//
+// Order, as umockdev needs it: the bus (testbed) first, on the test's main thread before any
+// other thread exists; then the adapter is plugged, our own libusb context is created and
+// the device is found in its list; the adapter object comes last. Teardown runs in the
+// reverse order, the libusb context ending before the bus.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <memory>
+#include <vector>
+
+#include "adapter_bus.h"
+#include "common/devdrv/kalvoscopedevice.h"
+#include "support/log_capture.h"
+
+namespace devdrv_test {
+
+class DeviceFixture : public testing::Test {
+ protected:
+  void SetUp() override { bus_ = std::make_unique<emu::AdapterBus>(); }
+
+  void TearDown() override {
+    device_.reset();
+    if (usb_device_ != nullptr) libusb_unref_device(usb_device_);
+    usb_device_ = nullptr;
+    if (ctx_ != nullptr) libusb_exit(ctx_);
+    ctx_ = nullptr;
+    bus_.reset();
+  }
+
+  // Plugs an adapter and builds the object in slot 0 without starting it.
+  void Plug(const emu::AdapterConfig& config) {
+    adapter_ = bus_->plug(config);
+    ASSERT_EQ(libusb_init(&ctx_), 0);
+    usb_device_ = emu::find_device(ctx_, *adapter_);
+    ASSERT_NE(usb_device_, nullptr);
+    device_ = Thread::create<KalvoscopeDevice>(0);
+  }
+
+  // Plugs and starts: the object is in "START" with an open handle.
+  void PlugAndStart(const emu::AdapterConfig& config) {
+    Plug(config);
+    ASSERT_EQ(device_->start(usb_device_), 0);
+    ASSERT_EQ(device_->state(), DEVICE_START);
+  }
+
+  // Plugs, starts and identifies the chip (clears the transcript's identification reads
+  // from the count by remembering where the test's own transfers begin).
+  void PlugStartIdentify(const emu::AdapterConfig& config) {
+    PlugAndStart(config);
+    ASSERT_EQ(device_->read_chip_id(), 0);
+    Mark();
+  }
+
+  // Transcript entries after the latest Mark().
+  void Mark() { mark_ = adapter_->controls().size(); }
+  std::vector<emu::ControlRecord> Since() const {
+    auto all = adapter_->controls();
+    return std::vector<emu::ControlRecord>(all.begin() + static_cast<long>(mark_), all.end());
+  }
+
+  testing_support::LogCapture log_;
+  std::unique_ptr<emu::AdapterBus> bus_;
+  std::shared_ptr<emu::EmulatedAdapter> adapter_;
+  libusb_context* ctx_ = nullptr;
+  libusb_device* usb_device_ = nullptr;
+  std::unique_ptr<KalvoscopeDevice> device_;
+  size_t mark_ = 0;
+};
+
+// The payload bytes of a transcript entry as a plain vector (for EXPECT_EQ with a literal).
+inline std::vector<uint8_t> Payload(const emu::ControlRecord& r) { return r.payload(); }
+
+// Expected report traffic: a SET (with its payload) or a GET.
+struct Wire {
+  emu::ReportDirection direction;
+  std::vector<uint8_t> payload;  // SET only
+};
+
+// The emulator's commands of the SETs in `records`, in order.
+inline std::vector<emu::Command> SetCommands(const std::vector<emu::ControlRecord>& records) {
+  std::vector<emu::Command> out;
+  for (const auto& r : records)
+    if (r.is_report && r.direction == emu::ReportDirection::Set) out.push_back(r.command);
+  return out;
+}
+
+}  // namespace devdrv_test
