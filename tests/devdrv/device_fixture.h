@@ -71,14 +71,23 @@ class DeviceFixture : public testing::Test {
   size_t mark_ = 0;
 };
 
+// A control fault on the adapter's report transfers: `after` matching transfers pass first.
+inline emu::ControlFaultPlan Fault(emu::ControlFault kind, int after = 0) {
+  emu::ControlFaultPlan plan;
+  plan.kind = kind;
+  plan.after = after;
+  return plan;
+}
+
+// The next GET returns only the first `length` bytes of its report.
+inline emu::ControlFaultPlan ShortReply(int length) {
+  emu::ControlFaultPlan plan = Fault(emu::ControlFault::ShortReply);
+  plan.short_length = length;
+  return plan;
+}
+
 // The payload bytes of a transcript entry as a plain vector (for EXPECT_EQ with a literal).
 inline std::vector<uint8_t> Payload(const emu::ControlRecord& r) { return r.payload(); }
-
-// Expected report traffic: a SET (with its payload) or a GET.
-struct Wire {
-  emu::ReportDirection direction;
-  std::vector<uint8_t> payload;  // SET only
-};
 
 // The emulator's commands of the SETs in `records`, in order.
 inline std::vector<emu::Command> SetCommands(const std::vector<emu::ControlRecord>& records) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "common/devdrv/timing_tables.h"
@@ -31,6 +33,8 @@ const KindRow kKindRows[] = {
     {"E2", Chip::E2, CHIP_E2, false}, {"E3", Chip::E3, CHIP_E3, false},
     {"E4", Chip::E4, CHIP_E4, true},
 };
+
+void PrintTo(const KindRow& row, std::ostream* os) { *os << row.name; }
 
 class IdentifyKind : public DeviceFixture, public testing::WithParamInterface<KindRow> {};
 
@@ -138,6 +142,8 @@ const VersionRow kVersionRows[] = {
     {"no_valid_date", 0xC41C, {0xFF, 0xFF, 0xFF, 0xFF}, -1, 0},
 };
 
+void PrintTo(const VersionRow& row, std::ostream* os) { *os << row.name; }
+
 class FirmwareVersion : public DeviceFixture, public testing::WithParamInterface<VersionRow> {};
 
 TEST_P(FirmwareVersion, DecodedFromTheFirstValidRecord) {
@@ -237,7 +243,7 @@ TEST_F(DeviceFixture, FlashPreparationStopsAtTheFirstFailure) {
   config.chip = Chip::N2;
   PlugStartIdentify(config);
   // Step 1 is a read pair and a write; step 2's read request fails.
-  adapter_->add_control_fault({.kind = emu::ControlFault::Fail, .after = 3});
+  adapter_->add_control_fault(Fault(emu::ControlFault::Fail, 3));
   EXPECT_EQ(device_->init_flash_gpio(), LIBUSB_ERROR_IO);
   EXPECT_EQ(Since().size(), 4u);
   EXPECT_EQ(device_->state(), DEVICE_ERROR);
@@ -271,6 +277,18 @@ std::vector<uint8_t> Bytes(const emu::WireTiming& t) {
   return std::vector<uint8_t>(b.begin(), b.end());
 }
 
+emu::CustomTimingRecord Record(char count, uint8_t mode, std::vector<emu::WireTiming> timings,
+                               std::optional<std::string> name = std::nullopt,
+                               std::string tag = "modify") {
+  emu::CustomTimingRecord record;
+  record.count = count;
+  record.mode = mode;
+  record.timings = std::move(timings);
+  record.name = std::move(name);
+  record.tag = std::move(tag);
+  return record;
+}
+
 struct CustomRow {
   const char* name;
   Chip chip;
@@ -285,13 +303,15 @@ const emu::WireTiming kT0 = Timing(1366, 768, 8550);
 const emu::WireTiming kT1 = Timing(1600, 900, 10800);
 
 const CustomRow kCustomRows[] = {
-    {"one_timing_replacement_55", Chip::N1, {.count = '1', .mode = 0x55, .timings = {kT0}}, 1, 1, 1, 1 + 3 + 2},
-    {"two_timings_no_replacement", Chip::N2, {.count = '2', .mode = 0x00, .timings = {kT0, kT1}}, 2, 2, 2, 1 + 3 + 3},
+    {"one_timing_replacement_55", Chip::N1, Record('1', 0x55, {kT0}), 1, 1, 1, 1 + 3 + 2},
+    {"two_timings_no_replacement", Chip::N2, Record('2', 0x00, {kT0, kT1}), 2, 2, 2, 1 + 3 + 3},
     {"named_replacement_AA", Chip::E2,
-     {.count = '2', .mode = 0xAA, .timings = {kT0, kT1}, .name = "FLASH MON"}, 2, 1, 2, 1 + 3 + 3 + 2},
-    {"count_3_is_invalid", Chip::N2, {.count = '3', .mode = 0x55, .timings = {kT0}}, 0, 0, 0, 1},
-    {"wrong_tag", Chip::E4, {.count = '1', .mode = 0x55, .timings = {kT0}, .tag = "modifx"}, 0, 0, 0, 1},
+     Record('2', 0xAA, {kT0, kT1}, "FLASH MON"), 2, 1, 2, 1 + 3 + 3 + 2},
+    {"count_3_is_invalid", Chip::N2, Record('3', 0x55, {kT0}), 0, 0, 0, 1},
+    {"wrong_tag", Chip::E4, Record('1', 0x55, {kT0}, std::nullopt, "modifx"), 0, 0, 0, 1},
 };
+
+void PrintTo(const CustomRow& row, std::ostream* os) { *os << row.name; }
 
 class CustomTiming : public DeviceFixture, public testing::WithParamInterface<CustomRow> {};
 
@@ -346,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(Records, CustomTiming, testing::ValuesIn(kCustomRows),
 TEST_F(DeviceFixture, CustomTimingIsReadOncePerStart) {
   emu::AdapterConfig config;
   config.chip = Chip::N4;
-  config.custom_timing = emu::CustomTimingRecord{.count = '1', .mode = 0x00, .timings = {kT0}};
+  config.custom_timing = Record('1', 0x00, {kT0});
   PlugStartIdentify(config);
   ASSERT_EQ(device_->flash_cap(), 0);
   ASSERT_EQ(device_->read_custom_timing(), 1);
@@ -358,11 +378,11 @@ TEST_F(DeviceFixture, CustomTimingIsReadOncePerStart) {
 TEST_F(DeviceFixture, CustomTimingNameReadFailureLeavesTheRecordUnread) {
   emu::AdapterConfig config;
   config.chip = Chip::N4;
-  config.custom_timing = emu::CustomTimingRecord{.count = '1', .mode = 0x55, .timings = {kT0}};
+  config.custom_timing = Record('1', 0x55, {kT0});
   PlugStartIdentify(config);
   ASSERT_EQ(device_->flash_cap(), 0);
   // Header (2 transfers) and timing (6) pass; the name's first SET fails.
-  adapter_->add_control_fault({.kind = emu::ControlFault::Fail, .after = 8});
+  adapter_->add_control_fault(Fault(emu::ControlFault::Fail, 8));
   EXPECT_EQ(device_->read_custom_timing(), LIBUSB_ERROR_IO);
   EXPECT_EQ(device_->m_custom_state, 0);
 }
@@ -371,7 +391,7 @@ TEST_F(DeviceFixture, CustomTimingHeaderReadFailureIsLogged) {
   emu::AdapterConfig config;
   config.chip = Chip::N4;
   PlugStartIdentify(config);
-  adapter_->add_control_fault({.kind = emu::ControlFault::Fail});
+  adapter_->add_control_fault(Fault(emu::ControlFault::Fail));
   EXPECT_EQ(device_->read_custom_timing(), LIBUSB_ERROR_IO);
   EXPECT_EQ(log_.count("FlashRead failed ret = -1!"), 1);
   EXPECT_EQ(device_->m_custom_state, 0);
@@ -381,7 +401,11 @@ TEST_F(DeviceFixture, CustomTimingHeaderReadFailureIsLogged) {
 
 std::vector<uint8_t> MonitorEdid(int extensions) {
   emu::EdidSpec spec;
-  for (int i = 0; i < extensions; ++i) spec.extensions.push_back(emu::CeaExtension{.vics = {16, 4}});
+  for (int i = 0; i < extensions; ++i) {
+    emu::CeaExtension cea;
+    cea.vics = {16, 4};
+    spec.extensions.push_back(cea);
+  }
   return emu::build_edid(spec);
 }
 
@@ -431,6 +455,8 @@ const EdidFailRow kEdidFailRows[] = {
     {"second_extension", nullptr, 64 + 64, -5, "EDID block 1 read failed."},
 };
 
+void PrintTo(const EdidFailRow& row, std::ostream* os) { *os << row.name; }
+
 class EdidFailure : public DeviceFixture, public testing::WithParamInterface<EdidFailRow> {};
 
 TEST_P(EdidFailure, ResultAndMessage) {
@@ -440,17 +466,21 @@ TEST_P(EdidFailure, ResultAndMessage) {
   config.edid = MonitorEdid(2);
   if (row.damage) row.damage(config.edid);
   PlugStartIdentify(config);
-  if (row.fail_after >= 0) adapter_->add_control_fault({.kind = emu::ControlFault::Fail, .after = row.fail_after});
+  if (row.fail_after >= 0) adapter_->add_control_fault(Fault(emu::ControlFault::Fail, row.fail_after));
   std::vector<uint8_t> buffer(512 + 16, 0xEE);
   EXPECT_EQ(device_->edid_read(buffer.data()), row.result);
   EXPECT_EQ(log_.count(row.message), 1);
   const auto lines = log_.lines();
   for (const auto& line : lines) {
-    if (line.text == row.message) EXPECT_EQ(line.level, spdlog::level::err);
+    if (line.text == row.message) {
+      EXPECT_EQ(line.level, spdlog::level::err);
+    }
   }
   // Nothing is read beyond the failing step, nothing written past the buffer.
   EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 512, buffer.end()), std::vector<uint8_t>(16, 0xEE));
-  if (row.result == -2) EXPECT_EQ(SetCommands(Since()).size(), 2u);
+  if (row.result == -2) {
+    EXPECT_EQ(SetCommands(Since()).size(), 2u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, EdidFailure, testing::ValuesIn(kEdidFailRows),

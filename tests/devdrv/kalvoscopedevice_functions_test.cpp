@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "device_fixture.h"
@@ -45,6 +46,8 @@ struct FamilyRow {
 };
 
 const FamilyRow kFamilies[] = {{"N2", Chip::N2, 0}, {"E4", Chip::E4, 1}, {"E2", Chip::E2, 2}};
+
+void PrintTo(const FamilyRow& row, std::ostream* os) { *os << row.name; }
 
 class DeviceFunctions : public DeviceFixture, public testing::WithParamInterface<FamilyRow> {};
 
@@ -116,7 +119,7 @@ TEST_F(DeviceFixture, FailedFunctionSetIsNotAwaited) {
   emu::AdapterConfig config;
   config.chip = Chip::N2;
   PlugStartIdentify(config);
-  adapter_->add_control_fault({.kind = emu::ControlFault::Fail});
+  adapter_->add_control_fault(Fault(emu::ControlFault::Fail));
   EXPECT_EQ(device_->set_power_on(1), LIBUSB_ERROR_IO);
   EXPECT_EQ(Since().size(), 1u);
   EXPECT_EQ(device_->state(), DEVICE_ERROR);
@@ -139,6 +142,8 @@ const ScreenRow kScreenRows[] = {
     {"E3_port3", Chip::E3, 3, 0xF030, 0x01, true},  {"E4_port6", Chip::E4, 6, 0xF005, 0x10, true},
     {"E4_port0", Chip::E4, 0, 0xF004, 0x02, true},
 };
+
+void PrintTo(const ScreenRow& row, std::ostream* os) { *os << row.name; }
 
 class ScreenSwitch : public DeviceFixture, public testing::WithParamInterface<ScreenRow> {};
 
@@ -186,7 +191,7 @@ TEST_F(DeviceFixture, ScreenSwitchReadFailureIsTheResult) {
   emu::AdapterConfig config;
   config.chip = Chip::E1;
   PlugStartIdentify(config);
-  adapter_->add_control_fault({.kind = emu::ControlFault::Fail});
+  adapter_->add_control_fault(Fault(emu::ControlFault::Fail));
   EXPECT_EQ(device_->set_screen_on(1), LIBUSB_ERROR_IO);
   EXPECT_EQ(Since().size(), 1u);
 }
@@ -257,7 +262,7 @@ TEST_F(DeviceFixture, FailedStatusPollKeepsThePreviousStatus) {
   config.rotation = 1;
   PlugStartIdentify(config);
   ASSERT_EQ(device_->hpd_exist(), 1);
-  adapter_->add_control_fault({.kind = emu::ControlFault::Stall});
+  adapter_->add_control_fault(Fault(emu::ControlFault::Stall));
   EXPECT_EQ(device_->hpd_exist(), LIBUSB_ERROR_PIPE);
   EXPECT_EQ(log_.count("device 0 hpd detect failed -9"), 1);
   EXPECT_EQ(device_->m_status.load(), 0x03);

@@ -117,7 +117,7 @@ TEST_F(DeviceFixture, EnteringRunningForgetsTheOutputMode) {
 
 TEST_F(DeviceFixture, ErrorStateSurvivesLaterSuccess) {
   PlugAndStart({});
-  adapter_->add_control_fault({.kind = emu::ControlFault::Fail});
+  adapter_->add_control_fault(Fault(emu::ControlFault::Fail));
   EXPECT_EQ(device_->xdata_write(0x7F07, 0), LIBUSB_ERROR_IO);
   EXPECT_EQ(device_->state(), DEVICE_ERROR);
   EXPECT_EQ(device_->hpd_exist(), 1);

@@ -43,7 +43,9 @@ class ProtocolTest : public DeviceFixture, public testing::WithParamInterface<in
       EXPECT_EQ(r.setup.value, form() == 9 ? 0x0301 : 0x0300);
       EXPECT_EQ(r.setup.index, 0);
       EXPECT_EQ(r.setup.length, form());
-      if (form() == 9 && set) EXPECT_EQ(r.report.at(0), 0x01);
+      if (form() == 9 && set) {
+        EXPECT_EQ(r.report.at(0), 0x01);
+      }
     }
   }
 };
@@ -156,7 +158,7 @@ TEST_P(ProtocolTest, ModBitsClearsOnlyTheMaskedBit) {
 }
 
 TEST_P(ProtocolTest, ModBitsWritesNothingWhenTheReadFails) {
-  adapter_->add_control_fault({.kind = emu::ControlFault::Fail});
+  adapter_->add_control_fault(Fault(emu::ControlFault::Fail));
   EXPECT_EQ(device_->xdata_modBits(0xF160, 0x00, 0x20), LIBUSB_ERROR_IO);
   EXPECT_EQ(Since().size(), 1u);  // the failed SET of the read, and nothing after it
   EXPECT_EQ(device_->state(), DEVICE_ERROR);
@@ -167,7 +169,7 @@ TEST_P(ProtocolTest, ShortReplyKeepsTheRequestBytes) {
   adapter_->write_xdata(0x2000, seeded);
   // The reply stops after payload byte 4: bytes 5 and 6 keep the request's zeros.
   adapter_->add_control_fault(
-      {.kind = emu::ControlFault::ShortReply, .short_length = 5 + (form() == 9 ? 1 : 0)});
+      ShortReply(5 + (form() == 9 ? 1 : 0)));
   std::array<uint8_t, 4> out;
   out.fill(0xEE);
   EXPECT_EQ(device_->xdata_read_length(0x2000, 4, out.data()), 0);
@@ -180,7 +182,7 @@ TEST_P(ProtocolTest, FailedSecondStepKeepsFirstBytesAndSetsError) {
   const uint8_t seeded[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   adapter_->write_xdata(0x3000, seeded);
   // SET and GET of the first step pass; the second step's SET fails.
-  adapter_->add_control_fault({.kind = emu::ControlFault::Fail, .after = 2});
+  adapter_->add_control_fault(Fault(emu::ControlFault::Fail, 2));
   std::array<uint8_t, 8> out;
   out.fill(0xEE);
   EXPECT_EQ(device_->xdata_read_length(0x3000, 8, out.data()), LIBUSB_ERROR_IO);
@@ -197,7 +199,7 @@ TEST_P(ProtocolTest, FailedSecondStepKeepsFirstBytesAndSetsError) {
 }
 
 TEST_P(ProtocolTest, FailedGetIsTheResult) {
-  adapter_->add_control_fault({.kind = emu::ControlFault::Stall, .after = 1});  // the GET
+  adapter_->add_control_fault(Fault(emu::ControlFault::Stall, 1));  // the GET
   uint8_t v = 0x77;
   EXPECT_EQ(device_->usb_sfr_read(0xA0, &v), LIBUSB_ERROR_PIPE);
   EXPECT_EQ(v, 0x77);
@@ -222,14 +224,14 @@ TEST_P(ProtocolTest, WaitHIDDoneGivesUpAfter100Reads) {
 }
 
 TEST_P(ProtocolTest, WaitHIDDoneReportsAFailedRead) {
-  adapter_->add_control_fault({.kind = emu::ControlFault::Fail});
+  adapter_->add_control_fault(Fault(emu::ControlFault::Fail));
   EXPECT_EQ(device_->WaitHIDDone(0x1123), -100);
   EXPECT_EQ(log_.count("device 0 WaitHIDDone failed!!!"), 1);
   EXPECT_EQ(device_->state(), DEVICE_ERROR);
 }
 
 TEST_P(ProtocolTest, TimedOutTransferSetsError) {
-  adapter_->add_control_fault({.kind = emu::ControlFault::Timeout});
+  adapter_->add_control_fault(Fault(emu::ControlFault::Timeout));
   EXPECT_EQ(device_->xdata_write(0x5000, 1), LIBUSB_ERROR_TIMEOUT);
   EXPECT_EQ(device_->state(), DEVICE_ERROR);
   EXPECT_EQ(log_.count("device 0 libusb_control_transfer unknown error -7 happen, set it to error state"), 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "common/devdrv/chip_kind.h"
@@ -36,6 +37,8 @@ const ChipIdRow kChipIdRows[] = {
     {"unknown_13_0B", {0xD7, 0x13, 0x0B}, CHIP_UNKNOWN, false},
 };
 
+void PrintTo(const ChipIdRow& row, std::ostream* os) { *os << row.name; }
+
 class ChipIdTable : public testing::TestWithParam<ChipIdRow> {};
 
 TEST_P(ChipIdTable, KindAndJpegSupport) {
@@ -67,6 +70,8 @@ const DateRow kDateRows[] = {
     {"sep_31", 21, 9, 31, -5},          {"nov_31", 21, 11, 31, -5},
     {"dec_31", 21, 12, 31, 0},          {"apr_30", 21, 4, 30, 0},
 };
+
+void PrintTo(const DateRow& row, std::ostream* os) { *os << row.name; }
 
 class DateTable : public testing::TestWithParam<DateRow> {};
 
@@ -102,6 +107,8 @@ const VersionRow kVersionRows[] = {
     {"all_zero", {0x00, 0x00, 0x00, 0x00}, -1, 0},
     {"feb_30_everywhere", {0x15, 0x02, 0x30, 0x30}, -1, 0},
 };
+
+void PrintTo(const VersionRow& row, std::ostream* os) { *os << row.name; }
 
 class VersionTable : public testing::TestWithParam<VersionRow> {};
 
@@ -139,6 +146,8 @@ const ScreenRow kScreenRows[] = {
     {"E4_port0", CHIP_E4, 0, true, 0xF004, 0x02, true},
     {"E1_port4", CHIP_E1, 4, true, 0xF004, 0x02, true},
 };
+
+void PrintTo(const ScreenRow& row, std::ostream* os) { *os << row.name; }
 
 class ScreenSwitchTable : public testing::TestWithParam<ScreenRow> {};
 
