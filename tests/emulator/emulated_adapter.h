@@ -44,16 +44,16 @@ struct AdapterConfig {
   UsbSpeed speed = UsbSpeed::High;
   uint16_t product_id = 0;       // 0: the chip's product id of the build settings
   uint16_t id_address = 0xFF00;  // where the identification bytes are (0xFF00 or 0xF000)
-  std::optional<std::array<uint8_t, 3>> id_bytes;  // other bytes than the chip's own
+  std::optional<std::array<uint8_t, 3>> id_bytes{};  // other bytes than the chip's own
   uint8_t video_port = 2;        // XDATA 0x31
   uint8_t sdram_type = 2;        // XDATA 0x30
   bool monitor = true;           // a monitor is connected at plug-in
-  std::vector<uint8_t> edid;     // its EDID; empty: a 1920 x 1080 monitor
+  std::vector<uint8_t> edid{};   // its EDID; empty: a 1920 x 1080 monitor
   int rotation = 0;              // status bits 1-2
   bool usb2_1080p = false;       // status bit 6
   std::optional<VersionRecord> version = VersionRecord{};
-  std::optional<CustomTimingRecord> custom_timing;  // written at the chip's flash address
-  std::optional<uint8_t> config_byte;  // encoder configuration (JPEG chips)
+  std::optional<CustomTimingRecord> custom_timing{};  // written at the chip's flash address
+  std::optional<uint8_t> config_byte{};  // encoder configuration (JPEG chips)
   bool config_check_ok = true;         // its check byte matches
   bool edid_filter_off = false;        // the EDID filter bytes switch the filter off
   uint8_t clone_code = 0x00;           // XDATA 0xDFFC
@@ -75,7 +75,7 @@ struct ControlFaultPlan {
   int short_length = 4;
   // Which transfers count, seen with the setup, direction, form, report and command filled
   // in. Empty: every report transfer in the adapter's form (for ShortReply: every GET).
-  std::function<bool(const ControlRecord&)> match;
+  std::function<bool(const ControlRecord&)> match{};
 };
 
 enum class BulkFault {
@@ -101,7 +101,7 @@ struct VideoOut {
   uint8_t vic = 0;  // 0: the timing uploaded at 0x7F0C, latched into `timing`
   uint8_t colour = 0;
   int width = 0, height = 0;
-  std::optional<WireTiming> timing;
+  std::optional<WireTiming> timing{};
 };
 
 struct FunctionCall {

@@ -44,8 +44,8 @@ struct VersionRecord {
 struct CustomTimingRecord {
   char count = '1';             // '1' or '2' are valid
   uint8_t mode = 0x00;          // 0x55 or 0xAA ask for a replacement EDID
-  std::vector<WireTiming> timings;  // the first two are stored
-  std::optional<std::string> name;  // up to 13 bytes; none: byte 80 is 0xFF
+  std::vector<WireTiming> timings{};  // the first two are stored
+  std::optional<std::string> name{};  // up to 13 bytes; none: byte 80 is 0xFF
   std::string tag = "modify";       // six characters
   static constexpr int kSize = 96;
   std::vector<uint8_t> to_bytes() const;
@@ -68,9 +68,9 @@ struct RangeLimits {
 // A CEA-861 revision 3 extension block: short video descriptors and, optionally, an HDMI
 // vendor block whose Max_TMDS_Clock is given in 5 MHz units.
 struct CeaExtension {
-  std::vector<uint8_t> vics;
-  std::optional<uint8_t> hdmi_max_tmds_5mhz;
-  std::vector<DetailedTiming> timings;
+  std::vector<uint8_t> vics{};
+  std::optional<uint8_t> hdmi_max_tmds_5mhz{};
+  std::vector<DetailedTiming> timings{};
 };
 
 struct EdidSpec {
@@ -81,8 +81,8 @@ struct EdidSpec {
   std::optional<std::string> name = "EMU MONITOR";           // up to 13 characters
   std::optional<RangeLimits> range = RangeLimits{};
   std::array<uint8_t, 3> established{};                      // bytes 35-37
-  std::vector<std::array<uint8_t, 2>> standard;              // up to eight entries
-  std::vector<CeaExtension> extensions;                      // up to three
+  std::vector<std::array<uint8_t, 2>> standard{};            // up to eight entries
+  std::vector<CeaExtension> extensions{};                    // up to three
 };
 
 // The EDID base block followed by its extension blocks, each 128 bytes with its checksum.

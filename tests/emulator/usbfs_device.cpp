@@ -238,6 +238,7 @@ void UsbfsDevice::handle(UMockdevIoctlClient* client) {
           Resolved dc(arg, 0, sizeof(usbdevfs_disconnect_claim));
           if (!dc) return fail(client, EFAULT);
           int err = claim(c, dc.as<usbdevfs_disconnect_claim>()->interface);
+          if (err == ENOENT) err = EINVAL;  // as the kernel answers this ioctl
           err ? fail(client, err) : complete(client, 0);
           break;
         }

@@ -1,0 +1,188 @@
+// The bus of emulated adapters, through plain libusb calls: enumeration, hot-plug, several
+// adapters at once, unplugging in the middle of a transfer, an idle event loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "build_config.h"
+#include "test_packages.h"
+#include "usb_host.h"
+
+namespace emu {
+namespace {
+
+using emu_test::EmulatorTest;
+using emu_test::Host;
+using namespace std::chrono_literals;
+
+class Bus : public EmulatorTest {
+ protected:
+  struct Event {
+    libusb_hotplug_event event;
+    int address;
+    bool operator==(const Event&) const = default;
+  };
+  static int on_hotplug(libusb_context*, libusb_device* dev, libusb_hotplug_event event, void* self) {
+    static_cast<Bus*>(self)->events.push_back({event, libusb_get_device_address(dev)});
+    return 0;
+  }
+  libusb_hotplug_callback_handle watch() {
+    libusb_hotplug_callback_handle cb = 0;
+    EXPECT_EQ(libusb_hotplug_register_callback(
+                  ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+                  LIBUSB_HOTPLUG_ENUMERATE, KALVO_USB_VID, LIBUSB_HOTPLUG_MATCH_ANY,
+                  LIBUSB_HOTPLUG_MATCH_ANY, &Bus::on_hotplug, this, &cb),
+              LIBUSB_SUCCESS);
+    return cb;
+  }
+  std::vector<Event> events;  // touched only on the test's thread, inside event handling
+};
+
+struct Identity {
+  std::shared_ptr<EmulatedAdapter> adapter;
+  uint16_t product;
+  int speed;
+  uint16_t max_packet;
+};
+
+TEST_F(Bus, ListsAdaptersWithTheirUsbIdentity) {
+  const std::vector<Identity> expected = {
+      {bus.plug({.chip = Chip::N1}), KALVO_USB_PID1, LIBUSB_SPEED_HIGH, 512},
+      {bus.plug({.chip = Chip::N2, .speed = UsbSpeed::Super}), KALVO_USB_PID2, LIBUSB_SPEED_SUPER, 1024},
+      {bus.plug({.chip = Chip::E4, .product_id = KALVO_USB_PID1}), KALVO_USB_PID1, LIBUSB_SPEED_HIGH, 512},
+  };
+  for (const Identity& id : expected) {
+    libusb_device* dev = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (dev = find_device(ctx, *id.adapter)) != nullptr; }, 5s));
+    libusb_device_descriptor d;
+    ASSERT_EQ(libusb_get_device_descriptor(dev, &d), 0);
+    EXPECT_EQ(d.idVendor, KALVO_USB_VID);
+    EXPECT_EQ(d.idProduct, id.product);
+    EXPECT_EQ(libusb_get_device_speed(dev), id.speed);
+    libusb_config_descriptor* config = nullptr;
+    ASSERT_EQ(libusb_get_active_config_descriptor(dev, &config), 0);
+    ASSERT_EQ(config->bNumInterfaces, 4);
+    EXPECT_EQ(config->interface[0].altsetting[0].bInterfaceClass, LIBUSB_CLASS_HID);
+    const libusb_interface_descriptor& i3 = config->interface[3].altsetting[0];
+    EXPECT_EQ(i3.bInterfaceNumber, 3);
+    ASSERT_EQ(i3.bNumEndpoints, 1);
+    EXPECT_EQ(i3.endpoint[0].bEndpointAddress, 0x04);
+    EXPECT_EQ(i3.endpoint[0].bmAttributes & 3, LIBUSB_TRANSFER_TYPE_BULK);
+    EXPECT_EQ(i3.endpoint[0].wMaxPacketSize, id.max_packet);
+    libusb_free_config_descriptor(config);
+    libusb_unref_device(dev);
+  }
+}
+
+TEST_F(Bus, ReportsEnumeratedArrivedAndLeftAdapters) {
+  // Plugged before the context starts, as adapters that are there when the service starts.
+  auto first = bus.plug({.chip = Chip::N1});
+  libusb_exit(ctx);
+  ASSERT_EQ(libusb_init(&ctx), 0);
+  auto cb = watch();
+  // Registering with ENUMERATE reports the adapter that is already there, at once.
+  ASSERT_EQ(events, (std::vector<Event>{{LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, first->device_address()}}));
+
+  auto second = bus.plug({.chip = Chip::E1});
+  ASSERT_TRUE(pump_until([&] { return events.size() == 2; }, 5s));
+  EXPECT_EQ(events[1], (Event{LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, second->device_address()}));
+
+  bus.unplug(*first);
+  ASSERT_TRUE(pump_until([&] { return events.size() == 3; }, 5s));
+  EXPECT_EQ(events[2], (Event{LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, first->device_address()}));
+  EXPECT_FALSE(first->state().plugged);
+  EXPECT_TRUE(second->state().plugged);
+  libusb_hotplug_deregister_callback(ctx, cb);
+}
+
+// Seven adapters (one more than the service serves), each its own chip and transcript.
+TEST_F(Bus, SevenAdaptersAnswerEachForItself) {
+  const std::vector<Chip> chips = {Chip::N1, Chip::N2, Chip::N4, Chip::E1, Chip::E2, Chip::E3, Chip::E4};
+  std::vector<std::shared_ptr<EmulatedAdapter>> adapters;
+  for (Chip c : chips) adapters.push_back(bus.plug({.chip = c}));
+  std::vector<Host> hosts;
+  for (auto& a : adapters) hosts.push_back(open(*a));
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    std::array<uint8_t, 4> id{};
+    ASSERT_EQ(hosts[i].xdata_read(0xFF00, id), 0);
+    const auto& expected = profile(chips[i]).id_bytes;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), id.begin())) << profile(chips[i]).name;
+  }
+  for (auto& a : adapters) {
+    EXPECT_EQ(a->controls().size(), 2u);
+    EXPECT_EQ(a->state().open_handles, 1);
+  }
+  EXPECT_EQ(bus.adapters().size(), 7u);
+}
+
+// The transfer in flight when the adapter goes ends with "no device", long before its
+// time-out; the handle fails from then on and libusb reports the adapter as gone.
+TEST_F(Bus, UnplugCutsTheTransferInFlight) {
+  auto a = bus.plug({.chip = Chip::N2});
+  Host h = open(*a);
+  ASSERT_EQ(h.function(fn::kVideoOut, {16, 0, 0, 32, 0, 16}), 0);
+  ASSERT_EQ(h.function(fn::kStartTransfer, {1}), 0);
+  auto cb = watch();
+  a->add_bulk_fault({.kind = BulkFault::Timeout});
+  const auto jpeg = emu_test::encode_jpeg(emu_test::test_picture(32, 16));
+
+  std::atomic<int> result{1};
+  std::atomic<long> took_ms{0};
+  std::thread sender([&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    result = h.bulk(jpeg, 3000);
+    took_ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  });
+  ASSERT_TRUE(a->wait_for_held_transfer(2s));
+  bus.unplug(*a);
+  sender.join();
+  EXPECT_EQ(result, LIBUSB_ERROR_NO_DEVICE);
+  EXPECT_LT(took_ms, 2000);
+  EXPECT_EQ(a->bulks().back().outcome, Outcome::Unplugged);
+  EXPECT_EQ(a->state().held_transfers, 0);
+
+  std::array<uint8_t, 4> v{};
+  EXPECT_EQ(h.xdata_read(0xFF00, v), LIBUSB_ERROR_NO_DEVICE);
+  EXPECT_EQ(h.bulk(jpeg), LIBUSB_ERROR_NO_DEVICE);
+  ASSERT_TRUE(pump_until([&] { return events.size() == 2; }, 5s));
+  EXPECT_EQ(events[1], (Event{LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, a->device_address()}));
+  libusb_device* gone = find_device(ctx, *a);
+  EXPECT_EQ(gone, nullptr);
+  if (gone) libusb_unref_device(gone);
+  libusb_hotplug_deregister_callback(ctx, cb);
+}
+
+// An open handle with nothing in flight: libusb's event loop waits instead of reaping in
+// a circle (the device node is a FIFO that is writable only while a URB has completed).
+TEST_F(Bus, IdleEventLoopDoesNotPollTheDevice) {
+  auto a = bus.plug({.chip = Chip::E1});
+  Host h = open(*a);
+  std::array<uint8_t, 4> v{};
+  ASSERT_EQ(h.xdata_read(0xFF00, v), 0);
+  const int before = a->empty_reaps();
+  // Observing idleness takes a stretch of time: 300 ms of event handling.
+  const auto end = std::chrono::steady_clock::now() + 300ms;
+  while (std::chrono::steady_clock::now() < end) {
+    timeval tv{0, 50000};
+    libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
+  }
+  EXPECT_LE(a->empty_reaps() - before, 2);
+  ASSERT_EQ(h.xdata_read(0xFF00, v), 0);
+  EXPECT_EQ(v[0], 0x97);
+}
+
+TEST_F(Bus, TracksClaimsAndOpenHandles) {
+  auto a = bus.plug({.chip = Chip::N4});
+  Host h = open(*a);
+  EXPECT_EQ(a->state().claimed_interfaces, 1u << 3);
+  EXPECT_EQ(a->open_handles(), 1);
+  EXPECT_EQ(libusb_claim_interface(h.handle, 4), LIBUSB_ERROR_INVALID_PARAM);  // there are four
+  ASSERT_EQ(libusb_release_interface(h.handle, 3), 0);
+  EXPECT_EQ(a->state().claimed_interfaces, 0u);
+  close(h);
+  EXPECT_TRUE(a->wait_for_open_handles(0, 2s));
+}
+
+}  // namespace
+}  // namespace emu
