@@ -36,6 +36,7 @@ bool FrameJpegEncoder::apply_quality(int32_t jpeg_quality) {
 
 int32_t FrameJpegEncoder::EncodeJpeg(int32_t jpeg_quality, const uint8_t* source, int32_t width,
                                      int32_t height, uint8_t* destination, size_t* length) {
+  if (length == nullptr) return -3;
   if (!encoder_) {
     encoder_ = JpegEncoder::Create();
     if (!encoder_) {
@@ -43,7 +44,8 @@ int32_t FrameJpegEncoder::EncodeJpeg(int32_t jpeg_quality, const uint8_t* source
       return -1;
     }
     // A setting that fails here leaves the encoder in place; later calls set only the
-    // subsampling (every call) and the quality (when quality_div changes) again.
+    // subsampling (every call) and the quality (when quality_div changes, or while an
+    // earlier set failed) again.
     if (!encoder_->set_fast_dct(true)) {
       LOG_ERROR("setting TJPARAM_FASTDCT failed");
       return -1;
@@ -100,7 +102,7 @@ int32_t FrameJpegEncoder::EncodeJpegRect(const uint8_t* source, int32_t source_w
   const bool inside = rect.left >= 0 && rect.top >= 0 && rect.left < rect.right &&
                       rect.top < rect.bottom && rect.right <= source_width &&
                       rect.bottom <= source_rows;
-  if (encoder_ && source != nullptr && inside) {
+  if (encoder_ && source != nullptr && length != nullptr && inside) {
     const size_t pitch = static_cast<size_t>(source_width) * 4;
     const uint8_t* origin =
         source + static_cast<size_t>(rect.top) * pitch + static_cast<size_t>(rect.left) * 4;

@@ -40,7 +40,8 @@ class FrameJpegEncoder {
   // jpeg_quality / (quality_div + 1), set when the encoder is created and when quality_div
   // changes, and again at the next call after setting it failed.
   // Returns 0; -1 the encoder could not be created or a setting failed; -2 still too large
-  // with quality_div at kQualityDivLimit or more; -3 an encoder error (bad arguments too).
+  // with quality_div at kQualityDivLimit or more; -3 an encoder error (bad arguments, a null
+  // length among them).
   int32_t EncodeJpeg(int32_t jpeg_quality, const uint8_t* source, int32_t width, int32_t height,
                      uint8_t* destination, size_t* length);
 
