@@ -51,26 +51,34 @@ class ChangeScanTest : public change_test::KernelTest {
 INSTANTIATE_TEST_SUITE_P(Kernels, ChangeScanTest, ::testing::ValuesIn(change_test::kAllKernels),
                          change_test::kernel_param_name);
 
+// Kernels step from the first 32-byte boundary of the run, so every pixel offset from a
+// boundary (0 to 28 bytes) meets a different head, plus one start that is not on a pixel.
+const size_t kOffsets[] = {0, 4, 8, 12, 16, 20, 24, 28, 1};
+
 TEST_P(ChangeScanTest, EveryPositionOfOneChangeInShortRuns) {
   std::mt19937 rng(7);
-  for (int64_t n = 0; n <= 80; ++n) {
-    check(n, 0, {}, 0, rng);
-    for (int64_t c = 0; c < n; ++c) check(n, 0, {c}, static_cast<int>(c % 4), rng);
+  for (size_t offset : kOffsets) {
+    for (int64_t n = 0; n <= 80; ++n) {
+      check(n, offset, {}, 0, rng);
+      for (int64_t c = 0; c < n; ++c) check(n, offset, {c}, static_cast<int>(c % 4), rng);
+    }
   }
 }
 
 TEST_P(ChangeScanTest, TwoChangesGiveTheOuterOnes) {
   std::mt19937 rng(8);
-  for (int64_t n : {2, 9, 17, 33, 64, 65, 100, 129}) {
-    for (int64_t c0 = 0; c0 < n; c0 += 3) {
-      for (int64_t c1 = c0 + 1; c1 < n; c1 += 5) check(n, 0, {c0, c1}, 3, rng);
+  for (size_t offset : kOffsets) {
+    for (int64_t n : {2, 9, 17, 33, 64, 65, 100, 129}) {
+      for (int64_t c0 = 0; c0 < n; c0 += 3) {
+        for (int64_t c1 = c0 + 1; c1 < n; c1 += 5) check(n, offset, {c0, c1}, 3, rng);
+      }
     }
   }
 }
 
 TEST_P(ChangeScanTest, LongRunsAtAnyAlignment) {
   std::mt19937 rng(9);
-  for (size_t offset = 0; offset < 8; ++offset) {
+  for (size_t offset : kOffsets) {
     for (int64_t n : {1000, 1920, 4099}) {
       check(n, offset, {}, 0, rng);
       for (int k = 0; k < 20; ++k) {

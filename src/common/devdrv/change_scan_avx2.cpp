@@ -42,10 +42,31 @@ KALVO_TARGET_AVX2 inline bool equal32(const uint8_t* a, const uint8_t* b, int64_
   return _mm256_testz_si256(x, x) != 0;
 }
 
+// Frames come from malloc, 16 bytes off a 32-byte boundary, so half of all unaligned
+// 32-byte loads would split a cache line. Each kernel therefore checks its first (or, going
+// backward, last) 8 pixels with one unaligned load and then steps on from the next
+// boundary of `a`, overlapping pixels already known equal. Runs of the same frame pair
+// start at the same offset in both frames, so `b` is then aligned as well.
+
+// Pixels from `p` to its next 32-byte boundary, 1 to 8 (8 when p is on one, or when p is
+// not on a pixel boundary and cannot reach one).
+inline int64_t pixels_to_boundary(const uint8_t* p) {
+  const uintptr_t off = reinterpret_cast<uintptr_t>(p) & 31;
+  return (off & 3) != 0 || off == 0 ? 8 : static_cast<int64_t>(32 - off) / 4;
+}
+
+// Pixels from the last 32-byte boundary before `end` to end, 1 to 8.
+inline int64_t pixels_past_boundary(const uint8_t* end) {
+  const uintptr_t off = reinterpret_cast<uintptr_t>(end) & 31;
+  return (off & 3) != 0 || off == 0 ? 8 : static_cast<int64_t>(off) / 4;
+}
+
 }  // namespace
 
 KALVO_TARGET_AVX2 int64_t ChangeFirstDiff_AVX2(const uint8_t* a, const uint8_t* b, int64_t count) {
-  int64_t i = 0;
+  if (count < 8) return ChangeFirstDiff_C(a, b, count);
+  if (const uint32_t m = nonzero_pixels(diff8(a, b, 0)); m != 0) return __builtin_ctz(m);
+  int64_t i = pixels_to_boundary(a);  // pixels [0, i) are known equal
   for (; i + 32 <= count; i += 32) {
     if (!equal32(a, b, i)) return i + __builtin_ctz(differing32(a, b, i));
   }
@@ -54,17 +75,18 @@ KALVO_TARGET_AVX2 int64_t ChangeFirstDiff_AVX2(const uint8_t* a, const uint8_t* 
     if (m != 0) return i + __builtin_ctz(m);
   }
   if (i == count) return -1;
-  if (count >= 8) {
-    // The last 8 pixels, overlapping pixels already known equal, which give no bits.
-    const int64_t j = count - 8;
-    const uint32_t m = nonzero_pixels(diff8(a, b, j));
-    return m != 0 ? j + __builtin_ctz(m) : -1;
-  }
-  return ChangeFirstDiff_C(a, b, count);
+  // The last 8 pixels, overlapping pixels already known equal, which give no bits.
+  const int64_t j = count - 8;
+  const uint32_t m = nonzero_pixels(diff8(a, b, j));
+  return m != 0 ? j + __builtin_ctz(m) : -1;
 }
 
 KALVO_TARGET_AVX2 int64_t ChangeLastDiff_AVX2(const uint8_t* a, const uint8_t* b, int64_t count) {
-  int64_t i = count;  // pixels [i, count) are known equal
+  if (count < 8) return ChangeLastDiff_C(a, b, count);
+  if (const uint32_t m = nonzero_pixels(diff8(a, b, count - 8)); m != 0) {
+    return count - 8 + (31 - __builtin_clz(m));
+  }
+  int64_t i = count - pixels_past_boundary(a + count * 4);  // pixels [i, count) are equal
   for (; i >= 32; i -= 32) {
     if (!equal32(a, b, i - 32)) return i - 32 + (31 - __builtin_clz(differing32(a, b, i - 32)));
   }
@@ -73,31 +95,33 @@ KALVO_TARGET_AVX2 int64_t ChangeLastDiff_AVX2(const uint8_t* a, const uint8_t* b
     if (m != 0) return i - 8 + (31 - __builtin_clz(m));
   }
   if (i <= 0) return -1;
-  if (count >= 8) {
-    // The first 8 pixels, overlapping pixels already known equal.
-    const uint32_t m = nonzero_pixels(diff8(a, b, 0));
-    return m != 0 ? 31 - __builtin_clz(m) : -1;
-  }
-  return ChangeLastDiff_C(a, b, count);
+  // The first 8 pixels, overlapping pixels already known equal.
+  const uint32_t m = nonzero_pixels(diff8(a, b, 0));
+  return m != 0 ? 31 - __builtin_clz(m) : -1;
 }
 
 KALVO_TARGET_AVX2 int64_t ChangeLastDiffForward_AVX2(const uint8_t* a, const uint8_t* b,
                                                      int64_t count) {
   if (count < 8) return ChangeLastDiff_C(a, b, count);
-  int64_t i = 0, last_step = -1;  // start of the last 32-pixel step that differs
+  // Blocks are read in order of their start and end, so the answer is the highest
+  // differing pixel of the last block that differs.
+  const uint32_t head = nonzero_pixels(diff8(a, b, 0));
+  int64_t i = pixels_to_boundary(a);
+  int64_t last_step = -1;  // start of the last 32-pixel step that differs
   for (; i + 32 <= count; i += 32) {
     if (!equal32(a, b, i)) last_step = i;
   }
-  // The rest, as 8-pixel blocks ending with one that overlaps the block before it; the
-  // last block that differs holds the answer.
+  // The rest, as 8-pixel blocks ending with one that overlaps the block before it.
   int64_t last_block = -1;
   for (; i < count; i += 8) {
     const int64_t j = i + 8 <= count ? i : count - 8;
     if (nonzero_pixels(diff8(a, b, j)) != 0) last_block = j;
   }
-  if (last_block >= 0) return last_block + (31 - __builtin_clz(nonzero_pixels(diff8(a, b, last_block))));
-  if (last_step < 0) return -1;
-  return last_step + (31 - __builtin_clz(differing32(a, b, last_step)));
+  if (last_block >= 0) {
+    return last_block + (31 - __builtin_clz(nonzero_pixels(diff8(a, b, last_block))));
+  }
+  if (last_step >= 0) return last_step + (31 - __builtin_clz(differing32(a, b, last_step)));
+  return head != 0 ? 31 - __builtin_clz(head) : -1;
 }
 
 #endif  // KALVO_CHANGE_X86
