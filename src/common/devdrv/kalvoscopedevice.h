@@ -216,6 +216,8 @@ class KalvoscopeDevice : public Thread {
   // `*no_handle` tells a missing handle (-1, nothing sent) from a libusb failure.
   int control_locked(bool get, uint8_t* report, int length, bool* no_handle);
   void transfer_failed(int error);
+  // One SET or GET under its own hold of m_control_lock, with the failure rule applied.
+  int single_transfer(bool get, uint8_t* report, int length);
   // Sends device function `function` with its six argument bytes and awaits its busy byte.
   int device_function(uint8_t function, const uint8_t args[6]);
 };

@@ -45,26 +45,23 @@ void KalvoscopeDevice::transfer_failed(int error) {
   update_state(DEVICE_ERROR);
 }
 
-int KalvoscopeDevice::set_report_transfer(uint8_t* report, int length) {
+int KalvoscopeDevice::single_transfer(bool get, uint8_t* report, int length) {
   bool no_handle = false;
   int r;
   {
     std::lock_guard lock(m_control_lock);
-    r = control_locked(false, report, length, &no_handle);
+    r = control_locked(get, report, length, &no_handle);
   }
   if (r < 0 && !no_handle) transfer_failed(r);
   return r;
 }
 
+int KalvoscopeDevice::set_report_transfer(uint8_t* report, int length) {
+  return single_transfer(false, report, length);
+}
+
 int KalvoscopeDevice::get_report_transfer(uint8_t* report, int length) {
-  bool no_handle = false;
-  int r;
-  {
-    std::lock_guard lock(m_control_lock);
-    r = control_locked(true, report, length, &no_handle);
-  }
-  if (r < 0 && !no_handle) transfer_failed(r);
-  return r;
+  return single_transfer(true, report, length);
 }
 
 int KalvoscopeDevice::command(const uint8_t payload[8], uint8_t* reply) {
