@@ -1,6 +1,7 @@
 // Display pictures, the animation clock and the display-configuration control calls.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "pictures.h"
 
@@ -215,7 +216,11 @@ bool draw_display_picture(uint32_t id, int32_t x, int32_t y, const Picture& pict
   });
 }
 
-std::optional<Picture> display_picture(uint32_t id) {
+namespace {
+
+// `read` applied to what the display shows, or none without a display or a current mode.
+template <typename Read>
+auto read_shown(uint32_t id, Read read) -> decltype(read(std::declval<const Picture&>())) {
   DisplayModel& m = display_model();
   std::lock_guard lock(m.mutex);
   const DisplayState* d = m.find(id);
@@ -223,18 +228,20 @@ std::optional<Picture> display_picture(uint32_t id) {
   Picture scratch;
   const Picture* shown = shown_picture(m, *d, scratch);
   if (!shown) return std::nullopt;
-  return *shown;
+  return read(*shown);
+}
+
+}  // namespace
+
+std::optional<Picture> display_picture(uint32_t id) {
+  return read_shown(id, [](const Picture& shown) -> std::optional<Picture> { return shown; });
 }
 
 std::optional<Bgra> display_pixel(uint32_t id, uint32_t x, uint32_t y) {
-  DisplayModel& m = display_model();
-  std::lock_guard lock(m.mutex);
-  const DisplayState* d = m.find(id);
-  if (!d) return std::nullopt;
-  Picture scratch;
-  const Picture* shown = shown_picture(m, *d, scratch);
-  if (!shown || x >= shown->width || y >= shown->height) return std::nullopt;
-  return shown->at(x, y);
+  return read_shown(id, [&](const Picture& shown) -> std::optional<Bgra> {
+    if (x >= shown.width || y >= shown.height) return std::nullopt;
+    return shown.at(x, y);
+  });
 }
 
 bool set_display_animated(uint32_t id, bool animated) {

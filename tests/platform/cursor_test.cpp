@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "screencapture/cursor_fixtures.h"
 #include "simmac/simmac.h"
 
 namespace {
@@ -20,16 +21,7 @@ CGPoint event_location() {
   return at;
 }
 
-// A picture whose pixel (x, y) is B = x, G = y, R = 0x80, A = 0xFF.
-simmac::Picture coordinates_picture(uint32_t w, uint32_t h) {
-  simmac::Picture p;
-  p.width = w;
-  p.height = h;
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x)
-      p.bgra.insert(p.bgra.end(), {static_cast<uint8_t>(x), static_cast<uint8_t>(y), 0x80, 0xFF});
-  return p;
-}
+using capture_test::coordinates_cursor;
 
 CGImageRef decode_current_cursor() {
   std::shared_ptr<NSCursor> cursor = NSCursor::currentSystemCursor();
@@ -97,7 +89,7 @@ TEST_F(SimCursor, TheDefaultCursorIsAnOpaqueArrowOnATransparentGround) {
 }
 
 TEST_F(SimCursor, DecodedPicturesKeepTheirPixelsInRowsPaddedTo16Bytes) {
-  ASSERT_TRUE(simmac::set_cursor_image(coordinates_picture(17, 23), {4.7, 4.2}));
+  ASSERT_TRUE(simmac::set_cursor_image(coordinates_cursor(17, 23), {4.7, 4.2}));
   std::shared_ptr<NSCursor> cursor = NSCursor::currentSystemCursor();
   ASSERT_NE(cursor, nullptr);
   EXPECT_EQ(cursor->hotSpot().x, 4.7);
@@ -132,7 +124,7 @@ TEST_F(SimCursor, NoCursorWhileAbsentAndNoImageFromAnUnreadablePicture) {
 }
 
 TEST_F(SimCursor, ACursorPictureOfTheWrongPixelCountIsRefused) {
-  simmac::Picture bad = coordinates_picture(4, 4);
+  simmac::Picture bad = coordinates_cursor(4, 4);
   bad.bgra.resize(bad.bgra.size() - 4);
   EXPECT_FALSE(simmac::set_cursor_image(bad, {0, 0}));
   EXPECT_FALSE(simmac::set_cursor_image(simmac::Picture{}, {0, 0}));
