@@ -400,13 +400,13 @@ TEST_F(DeviceFixture, CustomTimingHeaderReadFailureIsLogged) {
 // ---- EDID -----------------------------------------------------------------------------
 
 std::vector<uint8_t> MonitorEdid(int extensions) {
-  emu::EdidSpec spec;
+  emu::EdidSpec monitor;
   for (int i = 0; i < extensions; ++i) {
     emu::CeaExtension cea;
     cea.vics = {16, 4};
-    spec.extensions.push_back(cea);
+    monitor.extensions.push_back(cea);
   }
-  return emu::build_edid(spec);
+  return emu::build_edid(monitor);
 }
 
 TEST_F(DeviceFixture, EdidWithThreeExtensionsIsReadWhole) {
