@@ -50,6 +50,17 @@ std::string device_record(const EmulatedAdapter& a, const std::string& syspath) 
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// umockdev hands objects to its worker thread through GLib: reference counts with inline
+// atomics and GLib's futex-based mutexes, all inside uninstrumented libraries. Thread-
+// Sanitizer cannot see that order and reports each hand-over (a string built here and
+// copied there, the last reference dropped here) as a race. The emulator's own state is
+// guarded by std::mutex, which it does see.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libumockdev.so\nrace:libglib-2.0.so\nrace:libgio-2.0.so\n";
+}
+#endif
+
 AdapterBus::AdapterBus() {
   testbed_ = umockdev_testbed_new();
   // Asked only now: the answer is cached, and before the testbed exists it would be false.
