@@ -14,9 +14,26 @@
 
 #include "adapter_bus.h"
 #include "common/devdrv/kalvoscopedevice.h"
+#include "os_adapter/os_adapter.h"
 #include "support/log_capture.h"
 
 namespace devdrv_test {
+
+// An adapter object whose worker only idles, so that the test's own thread alone drives the
+// register protocol, the identification and the device functions (the real adapter thread
+// would initialise the adapter as soon as it is started).
+class IdleWorkerDevice : public KalvoscopeDevice {
+ public:
+  using KalvoscopeDevice::KalvoscopeDevice;
+  ~IdleWorkerDevice() override {
+    terminate();
+    wait();
+  }
+  void execute() override {
+    while (!isTerminating()) osfree_msleep(2);
+    suspend();
+  }
+};
 
 class DeviceFixture : public testing::Test {
  protected:
@@ -37,7 +54,7 @@ class DeviceFixture : public testing::Test {
     ASSERT_EQ(libusb_init(&ctx_), 0);
     usb_device_ = emu::find_device(ctx_, *adapter_);
     ASSERT_NE(usb_device_, nullptr);
-    device_ = Thread::create<KalvoscopeDevice>(0);
+    device_ = Thread::create<IdleWorkerDevice>(0);
   }
 
   // Plugs and starts: the object is in "START" with an open handle.

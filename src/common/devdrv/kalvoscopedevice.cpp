@@ -104,16 +104,3 @@ void KalvoscopeDevice::device_exit() {
 bool KalvoscopeDevice::check_dev(libusb_device* device) const {
   return m_state.load() != DEVICE_NULL && device == m_usb_device;
 }
-
-void KalvoscopeDevice::execute() {
-  // Until the initialisation and state passes join, the worker only keeps its pacing:
-  // 100 ms naps before `start`, then at most 16 ms per pass on the wake semaphore.
-  while (!isTerminating()) {
-    if (!isActive()) {
-      osfree_msleep(100);
-      continue;
-    }
-    dispatch_semaphore_wait(m_wake_semaphore, dispatch_time(DISPATCH_TIME_NOW, 16 * NSEC_PER_MSEC));
-  }
-  suspend();
-}

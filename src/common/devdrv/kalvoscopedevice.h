@@ -32,6 +32,7 @@
 #include <mutex>
 
 #include "common/devdrv/chip_kind.h"
+#include "common/devdrv/displaymanage.h"
 #include "common/devdrv/kalvoscope_records.h"
 #include "os_adapter/Thread.h"
 
@@ -139,6 +140,24 @@ class KalvoscopeDevice : public Thread {
   // -1 unless this adapter leads its clone group, else the clone register write's result.
   int EnableScreenCopy(uint8_t mask);
 
+  // ---- Initialisation, adapter thread, display binding (kalvoscopedevice_thread.cpp) ----
+
+  // Adapter thread, at every pass in "START": claims interface 3, identifies and prepares
+  // the chip, reads the configuration, switches the outputs off; "WAIT_HPD" on success.
+  // 0, or the failing step's error (the state then tells whether it runs again).
+  int init();
+  // Adapter thread, in "WAIT_HPD" with a monitor present: chooses the EDID (replacement,
+  // built-in block or the monitor's own), filters it into m_edid_param, "WAIT_MONITOR".
+  void edid_query();
+  // Main thread (display rebuild): true in "WAIT_MONITOR".
+  bool WaitCreateDisplay() const;
+  // Main thread (display rebuild): creates the virtual display in "WAIT_MONITOR", removes
+  // it in "WAIT_REMOVE"; true when a display was created or removed; fills `info`.
+  bool UpdateDisplay(display_info_t* info);
+  // Main thread (display rebuild): gives up the virtual display ("RUNNING" and, with
+  // `force`, "WAIT_REMOVE"); true when one was removed.
+  bool RemoveDisplay(bool force);
+
   // ---- Output mode (kalvoscopedevice_output.cpp) ---------------------------------------
 
   // The thread that enters "RUNNING": forgets the output mode, so a new virtual display
@@ -216,6 +235,8 @@ class KalvoscopeDevice : public Thread {
   // `*no_handle` tells a missing handle (-1, nothing sent) from a libusb failure.
   int control_locked(bool get, uint8_t* report, int length, bool* no_handle);
   void transfer_failed(int error);
+  // One pass in "RUNNING": the monitor-present poll every 500 ms with the heartbeat.
+  void running_pass(uint32_t& heartbeat);
   // One SET or GET under its own hold of m_control_lock, with the failure rule applied.
   int single_transfer(bool get, uint8_t* report, int length);
   // Sends device function `function` with its six argument bytes and awaits its busy byte.
