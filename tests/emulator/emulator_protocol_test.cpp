@@ -51,6 +51,18 @@ TEST_F(Protocol, XdataReadsAndWritesReachTheChipMemory) {
   EXPECT_EQ(st.claimed_interfaces, 1u << 3);
 }
 
+// The identification bytes may sit at 0xF000 instead (0xFF00 then holds none), and may be
+// other bytes than the chip's usual ones.
+TEST_F(Protocol, IdentificationBytesWhereTheConfigurationPutsThem) {
+  auto a = bus.plug({.chip = Chip::N4, .id_address = 0xF000, .id_bytes = std::array<uint8_t, 3>{0x55, 0x13, 0x9A}});
+  Host h = open(*a);
+  std::array<uint8_t, 4> got{};
+  ASSERT_EQ(h.xdata_read(0xFF00, got), 0);
+  EXPECT_EQ(got, (std::array<uint8_t, 4>{0, 0, 0, 0}));
+  ASSERT_EQ(h.xdata_read(0xF000, got), 0);
+  EXPECT_EQ(got, (std::array<uint8_t, 4>{0x55, 0x13, 0x9A, 0}));
+}
+
 TEST_F(Protocol, SfrReadsAndWritesReachTheRegisters) {
   auto a = bus.plug({.chip = Chip::E2});
   Host h = open(*a);
