@@ -31,3 +31,33 @@ CVReturn CVDisplayLinkCreateWithCGDisplay(CGDirectDisplayID displayID, CVDisplay
 // time is indefinite: value and scale 0, flags kCVTimeIsIndefinite.
 CVTime CVDisplayLinkGetNominalOutputVideoRefreshPeriod(CVDisplayLinkRef displayLink);
 void CVDisplayLinkRelease(CVDisplayLinkRef displayLink);  // null is ignored
+
+// --- pixel buffers ------------------------------------------------------------------------
+// The image of a captured frame: 32-bit pixels, rows `bytes per row` apart (at least
+// width x 4, padded to 64 bytes as the system lays them out). Reference-counted with
+// CFRetain / CFRelease. The pixels are readable only while the base address is locked.
+typedef uint32_t OSType;
+typedef uint64_t CVOptionFlags;
+typedef uint64_t CVPixelBufferLockFlags;
+enum : uint64_t { kCVPixelBufferLock_ReadOnly = 1 };
+// 'BGRA': bytes B, G, R, A.
+enum : OSType { kCVPixelFormatType_32BGRA = 0x42475241 };
+enum : int32_t { kCVReturnError = -6660 };
+
+struct __CVBuffer;
+typedef __CVBuffer* CVBufferRef;
+typedef CVBufferRef CVImageBufferRef;
+typedef CVImageBufferRef CVPixelBufferRef;
+
+// kCVReturnSuccess; kCVReturnInvalidArgument for a null buffer; kCVReturnError when the
+// system cannot map the buffer (simmac::set_pixel_buffer_lock_fails). Locks nest; each
+// successful lock needs one unlock with the same flags.
+CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef pixelBuffer, CVPixelBufferLockFlags lockFlags);
+CVReturn CVPixelBufferUnlockBaseAddress(CVPixelBufferRef pixelBuffer, CVPixelBufferLockFlags unlockFlags);
+// The first pixel while locked; null while unlocked or for a null buffer.
+void* CVPixelBufferGetBaseAddress(CVPixelBufferRef pixelBuffer);
+// 0 for a null buffer.
+size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef pixelBuffer);
+size_t CVPixelBufferGetWidth(CVPixelBufferRef pixelBuffer);   // pixels
+size_t CVPixelBufferGetHeight(CVPixelBufferRef pixelBuffer);  // pixels
+OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef pixelBuffer);

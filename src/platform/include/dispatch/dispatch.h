@@ -23,3 +23,6 @@ long dispatch_semaphore_wait(dispatch_semaphore_t semaphore, dispatch_time_t tim
 // Non-zero when a waiter was woken.
 long dispatch_semaphore_signal(dispatch_semaphore_t semaphore);
 void dispatch_release(dispatch_semaphore_t semaphore);
+
+// Queues, as <dispatch/dispatch.h> gives them on the system.
+#include <dispatch/queue.h>

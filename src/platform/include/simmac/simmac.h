@@ -229,4 +229,58 @@ void set_cursor_present(bool present);
 // While true, the cursor's TIFF representation holds bytes that ImageIO cannot decode.
 void set_cursor_image_unreadable(bool unreadable);
 
+
+// --- the system log ---------------------------------------------------------------------
+// What NSLog wrote, one entry a call, in order (also echoed to standard error).
+std::vector<std::string> system_log();
+void clear_system_log();
+// Waits until an entry equal to `text` was written; false after `timeout_ms`.
+bool wait_for_system_log(const std::string& text, int64_t timeout_ms);
+
+// --- screen capture streams (ScreenCaptureKit) --------------------------------------------
+// Shareable-content answers: while held, requests wait (their count is readable) until
+// released; released answers describe the machine at release time.
+void hold_shareable_content(bool hold);
+// Answers every waiting request now; returns how many there were.
+int release_shareable_content();
+int pending_shareable_content_requests();
+// Answers carry an error of this code from now on; 0: normal answers again.
+void set_shareable_content_error(int64_t code);
+// The system refuses stream outputs from now on (addStreamOutput answers NO).
+void set_stream_output_refused(bool refused);
+// Stream starts fail with this code from now on; 0: they succeed again.
+void set_stream_start_error(int64_t code);
+// While true, locking a pixel buffer's base address fails.
+void set_pixel_buffer_lock_fails(bool fails);
+
+// One stream the service created, as the system saw it.
+struct CaptureStreamRecord {
+  uint32_t display_id = 0;
+  size_t excluded_windows = 0;
+  size_t width = 0;   // configuration, pixels
+  size_t height = 0;
+  bool scales_to_fit = false;
+  int64_t queue_depth = 0;
+  int64_t frame_interval_value = 0;  // minimum frame interval, value / timescale seconds
+  int32_t frame_interval_timescale = 0;
+  uint32_t pixel_format = 0;
+  bool shows_cursor = false;
+  std::vector<int64_t> output_types;        // one per added output
+  std::vector<std::string> output_queues;   // sample-handler queue labels, likewise
+  bool started = false;
+  bool stopped = false;             // stopped by request or released while running
+  bool stopped_with_error = false;  // stopped by the system
+  uint64_t frames = 0;              // sample buffers with an image handed to outputs
+};
+// Every stream created since the process started, in creation order.
+std::vector<CaptureStreamRecord> capture_streams();
+// Streams of the display that run now.
+int running_capture_streams(uint32_t display_id);
+// Stops every running stream of the display as the system would on a failure: no further
+// frames, then streamDidStopWithError: with an error of `code`. Returns how many stopped.
+int stop_capture_streams_with_error(uint32_t display_id, int64_t code);
+// Every running stream of the display hands its screen outputs one sample buffer that
+// carries no image (a status sample). Returns how many streams did.
+int deliver_sample_without_image(uint32_t display_id);
+
 }  // namespace simmac

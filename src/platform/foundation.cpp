@@ -1,0 +1,80 @@
+// Foundation stand-in: error descriptions and the system log behind NSLog.
+#include <Foundation/Foundation.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "simmac/simmac.h"
+
+std::string NSError::description() const {
+  return fmt::format("Error Domain={} Code={} \"{}\"", domain_, code_, localizedDescription_);
+}
+
+namespace {
+
+struct SystemLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> lines;  // under mutex
+};
+
+SystemLog& system_log_store() {
+  static SystemLog* log = new SystemLog();  // leaked: queues may log while the process exits
+  return *log;
+}
+
+}  // namespace
+
+namespace simmac {
+
+namespace nslog {
+
+std::string object_format(const char* format) {
+  std::string out = format ? format : "";
+  for (size_t at = out.find("%@"); at != std::string::npos; at = out.find("%@", at + 2)) {
+    // "%%@" is a literal percent sign followed by '@'.
+    size_t percents = 0;
+    for (size_t i = at; i > 0 && out[i - 1] == '%'; --i) ++percents;
+    if (percents % 2 == 0) out[at + 1] = 's';
+  }
+  return out;
+}
+
+}  // namespace nslog
+
+void write_system_log(const std::string& line) {
+  SystemLog& log = system_log_store();
+  {
+    std::lock_guard lock(log.mutex);
+    log.lines.push_back(line);
+  }
+  log.changed.notify_all();
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::vector<std::string> system_log() {
+  SystemLog& log = system_log_store();
+  std::lock_guard lock(log.mutex);
+  return log.lines;
+}
+
+void clear_system_log() {
+  SystemLog& log = system_log_store();
+  std::lock_guard lock(log.mutex);
+  log.lines.clear();
+}
+
+bool wait_for_system_log(const std::string& text, int64_t timeout_ms) {
+  SystemLog& log = system_log_store();
+  std::unique_lock lock(log.mutex);
+  return log.changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    for (const std::string& line : log.lines)
+      if (line == text) return true;
+    return false;
+  });
+}
+
+}  // namespace simmac

@@ -1,0 +1,506 @@
+// ScreenCaptureKit on the simulated machine: shareable content from the display model and
+// streams that sample their display's picture on the dispatch stand-in's timer.
+//
+// Lock order: a stream's engine mutex, then the registry mutex or the display model mutex;
+// the registry and the model mutex are never held together, nor with Machine::mutex.
+#include <ScreenCaptureKit/ScreenCaptureKit.h>
+
+#include <libyuv.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "capture_buffers.h"
+#include "machine.h"
+#include "pictures.h"
+
+const char* const SCStreamErrorDomain = "com.apple.ScreenCaptureKit.SCStreamErrorDomain";
+
+namespace {
+
+constexpr int64_t kFastestIntervalNs = 1000000000 / 60;
+constexpr size_t kLargestSide = 16384;  // pixels; larger configured frames deliver nothing
+
+std::shared_ptr<NSError> stream_error(NSInteger code, const char* text) {
+  return std::make_shared<NSError>(SCStreamErrorDomain, code, text);
+}
+
+// Where completions and delegate calls arrive.
+dispatch_queue_t system_queue() { return dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0); }
+
+}  // namespace
+
+struct SCStream::Engine {
+  enum class State { kIdle, kRunning, kStopped };
+
+  struct Output {
+    std::weak_ptr<SCStreamOutput> output;
+    SCStreamOutputType type;
+    dispatch_queue_t queue;  // one reference
+  };
+
+  // Fixed at creation.
+  uint32_t display_id = 0;
+  bool has_display = false;
+  SCStreamConfiguration config;
+  std::weak_ptr<SCStreamDelegate> delegate;
+  std::weak_ptr<SCStream> self;
+  size_t record = 0;  // index into the registry's records
+  // Pixel buffers of this stream still referenced; shared with their release hooks, which
+  // may run after the engine is gone.
+  std::shared_ptr<std::atomic<int>> alive_buffers = std::make_shared<std::atomic<int>>(0);
+
+  std::mutex mutex;
+  State state = State::kIdle;   // under mutex
+  std::vector<Output> outputs;  // under mutex
+
+  // Touched only by the chain of ticks, which run one after another.
+  std::vector<uint8_t> last_frame;
+  bool delivered = false;
+  dispatch_time_t next_tick = 0;
+
+  ~Engine() {
+    for (const Output& o : outputs) dispatch_release(o.queue);
+  }
+};
+
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  // All under mutex.
+  std::vector<std::weak_ptr<SCStream::Engine>> engines;
+  std::vector<simmac::CaptureStreamRecord> records;
+  bool hold_content = false;
+  std::vector<SCShareableContent::CompletionHandler> waiting;
+  int64_t content_error = 0;
+  bool output_refused = false;
+  int64_t start_error = 0;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();  // leaked, like the machine
+  return *r;
+}
+
+template <typename Change>
+void update_record(size_t index, Change change) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  change(r.records[index]);
+}
+
+std::vector<std::shared_ptr<SCStream::Engine>> engines_of(uint32_t display_id) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::vector<std::shared_ptr<SCStream::Engine>> out;
+  std::erase_if(r.engines, [](const auto& weak) { return weak.expired(); });
+  for (const auto& weak : r.engines)
+    if (auto e = weak.lock(); e && e->has_display && e->display_id == display_id) out.push_back(std::move(e));
+  return out;
+}
+
+// --- frames ----------------------------------------------------------------------------------
+
+struct Frame {
+  size_t width = 0;  // pixels
+  size_t height = 0;
+  std::vector<uint8_t> bgra;  // rows packed
+};
+
+enum class Shot { kFrame, kNothing, kGone };
+
+// Straight-alpha "over" of the cursor picture at (x0, y0) of the frame, clipped.
+void draw_cursor(Frame& frame, const simmac::Picture& cursor, int64_t x0, int64_t y0) {
+  if (cursor.bgra.size() != static_cast<size_t>(cursor.width) * cursor.height * 4) return;
+  for (uint32_t row = 0; row < cursor.height; ++row) {
+    const int64_t y = y0 + row;
+    if (y < 0 || y >= static_cast<int64_t>(frame.height)) continue;
+    for (uint32_t col = 0; col < cursor.width; ++col) {
+      const int64_t x = x0 + col;
+      if (x < 0 || x >= static_cast<int64_t>(frame.width)) continue;
+      const uint8_t* s = &cursor.bgra[(static_cast<size_t>(row) * cursor.width + col) * 4];
+      uint8_t* d = &frame.bgra[(static_cast<size_t>(y) * frame.width + static_cast<size_t>(x)) * 4];
+      const unsigned a = s[3];
+      for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>((s[c] * a + d[c] * (255 - a) + 127) / 255);
+    }
+  }
+}
+
+// The display's current picture as the stream delivers it. Takes the display model mutex.
+Shot compose(const SCStream::Engine& e, Frame& frame) {
+  simmac::DisplayModel& m = simmac::display_model();
+  std::lock_guard lock(m.mutex);
+  const simmac::DisplayState* d = m.find(e.display_id);
+  if (!d || !d->online) return Shot::kGone;
+  const simmac::DisplayBounds bounds = d->bounds;
+  const size_t width = e.config.width ? e.config.width : static_cast<size_t>(std::max(bounds.width, 0.0));
+  const size_t height = e.config.height ? e.config.height : static_cast<size_t>(std::max(bounds.height, 0.0));
+  if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) return Shot::kNothing;
+  simmac::Picture scratch;
+  const simmac::Picture* shown = simmac::shown_picture(m, *d, scratch);
+  if (!shown || shown->width == 0 || shown->height == 0) return Shot::kNothing;
+
+  frame.width = width;
+  frame.height = height;
+  frame.bgra.resize(width * height * 4);
+  if (shown->width == width && shown->height == height) {
+    std::memcpy(frame.bgra.data(), shown->bgra.data(), frame.bgra.size());
+  } else {
+    libyuv::ARGBScale(shown->bgra.data(), static_cast<int>(shown->width) * 4, static_cast<int>(shown->width),
+                      static_cast<int>(shown->height), frame.bgra.data(), static_cast<int>(width) * 4,
+                      static_cast<int>(width), static_cast<int>(height), libyuv::kFilterBox);
+  }
+
+  const simmac::CursorState& cursor = m.screen.cursor;
+  if (e.config.showsCursor && cursor.present && bounds.width > 0 && bounds.height > 0) {
+    // The frame spans the display's bounds; the cursor picture keeps its own size.
+    const simmac::DisplayPoint at = m.screen.cursor_now();
+    const double x = (at.x - cursor.hot_spot.x - bounds.x) * static_cast<double>(width) / bounds.width;
+    const double y = (at.y - cursor.hot_spot.y - bounds.y) * static_cast<double>(height) / bounds.height;
+    if (x > -1e6 && x < 1e6 && y > -1e6 && y < 1e6)
+      draw_cursor(frame, cursor.picture, static_cast<int64_t>(std::floor(x)), static_cast<int64_t>(std::floor(y)));
+  }
+  return Shot::kFrame;
+}
+
+CVPixelBufferRef pixel_buffer_of(const Frame& frame, const std::shared_ptr<std::atomic<int>>& alive) {
+  alive->fetch_add(1);
+  CVPixelBufferRef buffer = simmac::new_pixel_buffer(frame.width, frame.height, [alive] { alive->fetch_sub(1); });
+  const size_t row = frame.width * 4;
+  for (size_t y = 0; y < frame.height; ++y)
+    std::memcpy(&buffer->bytes[y * buffer->bytes_per_row], &frame.bgra[y * row], row);
+  return buffer;
+}
+
+// Hands `sample` to every screen output; called with the engine mutex held.
+void deliver_locked(SCStream::Engine& e, const std::shared_ptr<SCStream>& stream, CMSampleBufferRef sample) {
+  for (const SCStream::Engine::Output& o : e.outputs) {
+    if (o.type != SCStreamOutputTypeScreen) continue;
+    CFRetain(sample);
+    dispatch_async(o.queue, [stream, output = o.output, type = o.type, sample] {
+      if (auto target = output.lock()) target->streamDidOutputSampleBuffer(stream.get(), sample, type);
+      CFRelease(sample);
+    });
+  }
+}
+
+// Moves a running stream to stopped; false when it was not running.
+bool stop_engine(SCStream::Engine& e, bool by_system) {
+  {
+    std::lock_guard lock(e.mutex);
+    if (e.state != SCStream::Engine::State::kRunning) return false;
+    e.state = SCStream::Engine::State::kStopped;
+  }
+  update_record(e.record, [&](simmac::CaptureStreamRecord& r) {
+    r.stopped = true;
+    r.stopped_with_error = by_system;
+  });
+  return true;
+}
+
+// The system ends a running stream: no further frames, then the delegate hears of it.
+bool fail_engine(const std::shared_ptr<SCStream::Engine>& e, NSInteger code, const char* text) {
+  std::shared_ptr<SCStream> stream = e->self.lock();
+  if (!stream || !stop_engine(*e, true)) return false;
+  dispatch_async(system_queue(), [stream, delegate = e->delegate, error = stream_error(code, text)] {
+    if (auto d = delegate.lock()) d->streamDidStopWithError(stream.get(), error);
+  });
+  return true;
+}
+
+void tick(const std::shared_ptr<SCStream::Engine>& e);
+
+void schedule_tick(const std::shared_ptr<SCStream::Engine>& e) {
+  int64_t interval = kFastestIntervalNs;
+  const CMTime& minimum = e->config.minimumFrameInterval;
+  if ((minimum.flags & kCMTimeFlags_Valid) && minimum.timescale > 0 && minimum.value > 0) {
+    const double ns = static_cast<double>(minimum.value) * 1e9 / minimum.timescale;
+    interval = static_cast<int64_t>(std::clamp(ns, static_cast<double>(kFastestIntervalNs), 3600e9));
+  }
+  const dispatch_time_t now = dispatch_time(DISPATCH_TIME_NOW, 0);
+  e->next_tick = std::max<dispatch_time_t>(e->next_tick + static_cast<uint64_t>(interval), now);
+  dispatch_after(e->next_tick, system_queue(), [weak = std::weak_ptr<SCStream::Engine>(e)] {
+    if (auto engine = weak.lock()) tick(engine);
+  });
+}
+
+// One frame period of a running stream, on a global queue.
+void tick(const std::shared_ptr<SCStream::Engine>& e) {
+  {
+    std::lock_guard lock(e->mutex);
+    if (e->state != SCStream::Engine::State::kRunning) return;
+  }
+  Frame frame;
+  const Shot shot = compose(*e, frame);
+  if (shot == Shot::kGone) {
+    fail_engine(e, SCStreamErrorNoCaptureSource, "The display is no longer available");
+    return;
+  }
+  std::shared_ptr<SCStream> stream = e->self.lock();
+  if (!stream) return;
+  const bool changed = !e->delivered || frame.bgra != e->last_frame;
+  if (shot == Shot::kFrame && changed && e->alive_buffers->load() < e->config.queueDepth) {
+    CMSampleBufferRef sample = simmac::new_sample_buffer(pixel_buffer_of(frame, e->alive_buffers));
+    bool running = false;
+    {
+      std::lock_guard lock(e->mutex);
+      running = e->state == SCStream::Engine::State::kRunning;
+      if (running) deliver_locked(*e, stream, sample);
+    }
+    CFRelease(sample);
+    if (!running) return;
+    update_record(e->record, [](simmac::CaptureStreamRecord& r) { ++r.frames; });
+    e->last_frame = std::move(frame.bgra);
+    e->delivered = true;
+  }
+  schedule_tick(e);
+}
+
+// --- shareable content ----------------------------------------------------------------------
+
+void answer_content(const SCShareableContent::CompletionHandler& handler) {
+  int64_t forced_error = 0;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    forced_error = r.content_error;
+  }
+  bool allowed = false;
+  {
+    simmac::Machine& m = simmac::machine();
+    std::lock_guard lock(m.mutex);
+    allowed = m.permission_now(simmac::monotonic_ms());
+  }
+  if (!allowed) {
+    handler(nullptr, stream_error(SCStreamErrorUserDeclined,
+                                  "The user declined TCCs for application, window, display capture"));
+    return;
+  }
+  if (forced_error != 0) {
+    handler(nullptr, stream_error(static_cast<NSInteger>(forced_error), "The shareable content is unavailable"));
+    return;
+  }
+  std::vector<std::shared_ptr<SCDisplay>> displays;
+  {
+    simmac::DisplayModel& m = simmac::display_model();
+    std::lock_guard lock(m.mutex);
+    for (const simmac::DisplayState& d : m.list)
+      if (d.online && d.active)
+        displays.push_back(std::make_shared<SCDisplay>(
+            d.id, CGRectMake(d.bounds.x, d.bounds.y, d.bounds.width, d.bounds.height)));
+  }
+  handler(std::make_shared<SCShareableContent>(std::move(displays)), nullptr);
+}
+
+}  // namespace
+
+void SCShareableContent::getShareableContentExcludingDesktopWindows(bool, bool, CompletionHandler completionHandler) {
+  if (!completionHandler) return;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.hold_content) {
+      r.waiting.push_back(std::move(completionHandler));
+      return;
+    }
+  }
+  dispatch_async(system_queue(), [handler = std::move(completionHandler)] { answer_content(handler); });
+}
+
+// --- streams ------------------------------------------------------------------------------------
+
+std::shared_ptr<SCStream> SCStream::initWithFilter(const SCContentFilter& filter,
+                                                   const SCStreamConfiguration& configuration,
+                                                   std::weak_ptr<SCStreamDelegate> delegate) {
+  auto engine = std::make_shared<Engine>();
+  engine->has_display = filter.display() != nullptr;
+  engine->display_id = engine->has_display ? filter.display()->displayID() : 0;
+  engine->config = configuration;
+  engine->config.queueDepth = std::clamp<NSInteger>(configuration.queueDepth, 1, 8);
+  engine->delegate = std::move(delegate);
+
+  simmac::CaptureStreamRecord record;
+  record.display_id = engine->display_id;
+  record.excluded_windows = filter.excludedWindows().size();
+  record.width = configuration.width;
+  record.height = configuration.height;
+  record.scales_to_fit = configuration.scalesToFit;
+  record.queue_depth = configuration.queueDepth;
+  record.frame_interval_value = configuration.minimumFrameInterval.value;
+  record.frame_interval_timescale = configuration.minimumFrameInterval.timescale;
+  record.pixel_format = configuration.pixelFormat;
+  record.shows_cursor = configuration.showsCursor;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    engine->record = r.records.size();
+    r.records.push_back(std::move(record));
+    r.engines.push_back(engine);
+  }
+  std::shared_ptr<SCStream> stream(new SCStream(engine));
+  engine->self = stream;
+  return stream;
+}
+
+SCStream::~SCStream() { stop_engine(*engine_, false); }
+
+bool SCStream::addStreamOutput(std::weak_ptr<SCStreamOutput> output, SCStreamOutputType type,
+                               dispatch_queue_t sampleHandlerQueue, std::shared_ptr<NSError>* error) {
+  bool refused = false;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    refused = r.output_refused;
+  }
+  if (refused || output.expired()) {
+    if (error) *error = stream_error(SCStreamErrorInvalidParameter, "The stream output could not be added");
+    return false;
+  }
+  dispatch_queue_t queue = sampleHandlerQueue ? sampleHandlerQueue : system_queue();
+  dispatch_retain(queue);
+  {
+    std::lock_guard lock(engine_->mutex);
+    engine_->outputs.push_back({std::move(output), type, queue});
+  }
+  update_record(engine_->record, [&](simmac::CaptureStreamRecord& r) {
+    r.output_types.push_back(type);
+    r.output_queues.emplace_back(dispatch_queue_get_label(queue));
+  });
+  return true;
+}
+
+void SCStream::startCaptureWithCompletionHandler(CompletionHandler completionHandler) {
+  int64_t start_error = 0;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    start_error = r.start_error;
+  }
+  std::shared_ptr<NSError> error;
+  {
+    std::lock_guard lock(engine_->mutex);
+    if (engine_->state != Engine::State::kIdle) {
+      error = stream_error(SCStreamErrorAttemptToStartStreamState, "The stream was started before");
+    } else if (!engine_->has_display) {
+      error = stream_error(SCStreamErrorInvalidParameter, "The filter names no display");
+    } else if (start_error != 0) {
+      error = stream_error(static_cast<NSInteger>(start_error), "The stream failed to start");
+      engine_->state = Engine::State::kStopped;
+    } else {
+      engine_->state = Engine::State::kRunning;
+      engine_->next_tick = dispatch_time(DISPATCH_TIME_NOW, 0);
+    }
+  }
+  if (!error) {
+    update_record(engine_->record, [](simmac::CaptureStreamRecord& r) { r.started = true; });
+    dispatch_async(system_queue(), [weak = std::weak_ptr<Engine>(engine_)] {
+      if (auto e = weak.lock()) tick(e);
+    });
+  }
+  if (completionHandler)
+    dispatch_async(system_queue(), [handler = std::move(completionHandler), error] { handler(error); });
+}
+
+void SCStream::stopCaptureWithCompletionHandler(CompletionHandler completionHandler) {
+  const bool was_running = stop_engine(*engine_, false);
+  if (!completionHandler) return;
+  std::shared_ptr<NSError> error;
+  if (!was_running) error = stream_error(SCStreamErrorAttemptToStopStreamState, "The stream was not running");
+  dispatch_async(system_queue(), [handler = std::move(completionHandler), error] { handler(error); });
+}
+
+// --- control calls ------------------------------------------------------------------------------
+
+namespace simmac {
+
+void hold_shareable_content(bool hold) {
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.hold_content = hold;
+  }
+  if (!hold) release_shareable_content();
+}
+
+int release_shareable_content() {
+  std::vector<SCShareableContent::CompletionHandler> waiting;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    waiting.swap(r.waiting);
+  }
+  for (auto& handler : waiting)
+    dispatch_async(system_queue(), [handler = std::move(handler)] { answer_content(handler); });
+  return static_cast<int>(waiting.size());
+}
+
+int pending_shareable_content_requests() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return static_cast<int>(r.waiting.size());
+}
+
+void set_shareable_content_error(int64_t code) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.content_error = code;
+}
+
+void set_stream_output_refused(bool refused) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.output_refused = refused;
+}
+
+void set_stream_start_error(int64_t code) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.start_error = code;
+}
+
+std::vector<CaptureStreamRecord> capture_streams() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.records;
+}
+
+int running_capture_streams(uint32_t display_id) {
+  int running = 0;
+  for (const auto& e : engines_of(display_id)) {
+    std::lock_guard lock(e->mutex);
+    if (e->state == SCStream::Engine::State::kRunning) ++running;
+  }
+  return running;
+}
+
+int stop_capture_streams_with_error(uint32_t display_id, int64_t code) {
+  int stopped = 0;
+  for (const auto& e : engines_of(display_id))
+    if (fail_engine(e, static_cast<NSInteger>(code), "The stream was stopped by the system")) ++stopped;
+  return stopped;
+}
+
+int deliver_sample_without_image(uint32_t display_id) {
+  int delivered = 0;
+  for (const auto& e : engines_of(display_id)) {
+    std::shared_ptr<SCStream> stream = e->self.lock();
+    if (!stream) continue;
+    CMSampleBufferRef sample = new_sample_buffer(nullptr);
+    {
+      std::lock_guard lock(e->mutex);
+      if (e->state == SCStream::Engine::State::kRunning) {
+        deliver_locked(*e, stream, sample);
+        ++delivered;
+      }
+    }
+    CFRelease(sample);
+  }
+  return delivered;
+}
+
+}  // namespace simmac
