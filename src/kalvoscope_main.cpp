@@ -12,12 +12,14 @@
 #include <thread>
 
 #include "build_config.h"
+#include "common/devdrv/displaymanage.h"
 #include "common/statistic/statistic.h"
 #include "os_adapter/os_adapter.h"
 #include "os_adapter/zt_log.h"
 #include "screencapture/ScreenCapture.h"
 #include "system/power_status.h"
 #include "system/watchdog.h"
+#include "usbdetector/usbdetect.h"
 #include "virtualdisplay/virtual_display.h"
 #include "os_adapter/display_lock.h"
 
@@ -71,11 +73,37 @@ void update_state(int32_t state) {
 
 int start_job() {
   LOG_INFO("start job!!!!!!");
+  g_DisplayManager = new DisplayManager();
+  if (g_DisplayManager->start() < 0) {
+    LOG_ERROR("g_DisplayManager->start failed! Exit...");
+    delete g_DisplayManager;
+    g_DisplayManager = nullptr;
+    end_process(0);
+  }
+  // Adapters already attached are reported while the callbacks are registered, on this
+  // thread, before the detector's worker pumps any event.
+  g_USBDetector = Thread::create<USBDetector>(g_DisplayManager).release();
+  if (!g_USBDetector->is_ready()) {
+    LOG_ERROR("USBDetector start failed! Exit...");
+    delete g_USBDetector;
+    g_USBDetector = nullptr;
+    delete g_DisplayManager;
+    g_DisplayManager = nullptr;
+    end_process(0);
+  }
+  g_USBDetector->resume();
   return 0;
 }
 
 void stop_job() {
   LOG_WARN("Stop Job!");
+  delete g_USBDetector;
+  g_USBDetector = nullptr;
+  if (g_DisplayManager) {
+    LOG_INFO("Stop DisplayManager");
+    delete g_DisplayManager;
+    g_DisplayManager = nullptr;
+  }
 }
 
 void exit_program() {
