@@ -59,7 +59,7 @@ TEST_F(DeviceFixture, TeardownClosesTheAdapterInOrder) {
   EXPECT_TRUE(adapter_->wait_for_open_handles(0, 2000ms));
   EXPECT_EQ(log_.texts(), (std::vector<std::string>{"device 0 exit...",
                                                     "device 0 change from WAIT_HPD to NULL state ",
-                                                    "device 0 device terminated"}));
+                                                    "device 0 pool_uninit", "device 0 device terminated"}));
 }
 
 TEST_F(DeviceFixture, UpdateStateLogsOnlyRealChanges) {
@@ -128,11 +128,14 @@ TEST_F(DeviceFixture, ErrorStateSurvivesLaterSuccess) {
 TEST(DeviceWithoutAdapter, DestroyedWithoutStart) {
   testing_support::LogCapture log;
   auto device = Thread::create<KalvoscopeDevice>(4);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"device 4 pool_init"});
+  log.clear();
   EXPECT_EQ(device->state(), DEVICE_NULL);
   EXPECT_FALSE(device->isActive());
   device.reset();
   // Already "NULL": no state line.
-  EXPECT_EQ(log.texts(), (std::vector<std::string>{"device 4 exit...", "device 4 device terminated"}));
+  EXPECT_EQ(log.texts(),
+            (std::vector<std::string>{"device 4 exit...", "device 4 pool_uninit", "device 4 device terminated"}));
 }
 
 }  // namespace

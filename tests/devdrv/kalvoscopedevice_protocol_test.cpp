@@ -251,6 +251,7 @@ TEST_F(DeviceFixture, WaitHIDDoneOnVideoOutputOfN4Reads600Times) {
 TEST(ProtocolWithoutHandle, EveryTransferIsMinusOneAndSilent) {
   testing_support::LogCapture log;
   auto device = Thread::create<KalvoscopeDevice>(1);
+  log.clear();  // the queue's allocation line
   uint8_t v = 0;
   uint8_t buf[8] = {};
   EXPECT_EQ(device->xdata_read(0x32, &v), -1);

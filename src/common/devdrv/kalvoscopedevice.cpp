@@ -23,6 +23,7 @@ const char* device_state_name(int32_t state) {
 
 KalvoscopeDevice::KalvoscopeDevice(int slot) : m_slot(slot) {
   m_wake_semaphore = dispatch_semaphore_create(1);
+  pool_init();
 }
 
 KalvoscopeDevice::~KalvoscopeDevice() {
@@ -34,6 +35,7 @@ KalvoscopeDevice::~KalvoscopeDevice() {
   m_last_frame = nullptr;
   osfree_free(m_work_buffer);
   m_work_buffer = nullptr;
+  pool_uninit();
   if (m_wake_semaphore != nullptr) dispatch_release(m_wake_semaphore);
   m_wake_semaphore = nullptr;
   LOG_WARN("device %d device terminated", m_slot);
@@ -63,7 +65,15 @@ int KalvoscopeDevice::start(libusb_device* device) {
   m_custom_state = 0;
   m_custom_count = 0;
   m_claimed = false;
+  pool_clear();
 
+  if (!m_pool_ready) {
+    // Without its package buffers the adapter could never stream: it keeps its slot in
+    // "ERROR" until it is unplugged.
+    LOG_ERROR("device %d has no package buffers, it cannot stream", m_slot);
+    update_state(DEVICE_ERROR);
+    return 0;
+  }
   update_state(DEVICE_START);
   dispatch_semaphore_signal(m_wake_semaphore);
   resume();

@@ -32,9 +32,11 @@
 #include <mutex>
 
 #include "common/devdrv/chip_kind.h"
+#include "common/devdrv/display_queue.h"
 #include "common/devdrv/displaymanage.h"
 #include "common/devdrv/kalvoscope_records.h"
 #include "os_adapter/Thread.h"
+#include "screencapture/ScreenCapture.h"
 
 // The state of one adapter, changed only through `KalvoscopeDevice::update_state`.
 enum DeviceState_e : int32_t {
@@ -160,9 +162,45 @@ class KalvoscopeDevice : public Thread {
 
   // ---- Output mode (kalvoscopedevice_output.cpp) ---------------------------------------
 
-  // The thread that enters "RUNNING": forgets the output mode, so a new virtual display
-  // receives no frames until the capture side has set it again.
+  // Main thread, while capture is being set up for the screen this adapter shows (no
+  // frame is delivered to it meanwhile): fixes the output timing, picture size, encoding
+  // and quality for a screen of `width` x `height` points at `refresh` 0.01 Hz and asks
+  // the adapter thread to reprogram the adapter. Always 0.
+  int StartDisplay(int width, int height, int refresh);
+  // Main thread: 0, or -1 when the timing list is empty (nothing changes then).
+  int decide_input_resolution(int width, int height, int refresh);
+  // Main thread: stores the mode (pixels), chooses encoding and quality, raises
+  // m_reconfigure; refuses outputs above 3840 x 2160.
+  void set_param(int image_width, int image_height, int output_width, int output_height, int vic_code);
+  // Adapter thread: switches the outputs off, sends the video input and output settings
+  // (and a custom timing), empties the queue and restarts the transfer.
+  void apply_input_rect_change();
+  // The thread that enters "RUNNING": forgets the output mode and empties the queue, so a
+  // new virtual display receives no frames until the capture side has set it again.
   void clear_data_info();
+
+  // ---- Package queue and bulk transfer (kalvoscopedevice_queue.cpp) --------------------
+
+  // Main thread (constructor): both 4 MiB slots and the two 4 MiB scratch buffers. False,
+  // logged, when they cannot be had: the adapter then never streams.
+  bool pool_init();
+  // Main thread (destructor): waits up to 100 ms for a slot being filled, releases all.
+  int pool_uninit();
+  // Main or adapter thread: waits up to 1000 ms for a slot being filled, then empties the
+  // queue (unsent packages are discarded); the buffers stay.
+  int pool_clear();
+  // Capture thread: the slot to fill next (0 or 1); -1 not "RUNNING" or the thread is
+  // inactive (DISPLAY_UNREADY); -2 that slot is not free (DISPLAY_QUEUE_FULL).
+  int pool_get_free_worker();
+  // Adapter thread: sends the next ready package. 0 sent; -1 nothing to send or not
+  // "RUNNING"; -2 dropped (built for another output size); a negative libusb error;
+  // -100 / -101 the screen or video output could not be switched on.
+  int pool_handle_worker();
+  // Adapter thread: one bulk transfer to endpoint 0x04 (3000 ms), then a zero-length one
+  // when `length` is a multiple of 512. -100 without a handle.
+  int bulk_transfer(uint8_t* data, int length);
+  // Adapter thread, after a bulk time-out: power cycle, then the output settings again.
+  void recovery_transfer();
 
   // ---- Identity and USB ----------------------------------------------------------------
   const int32_t m_slot;                          // 0..5, the "device %d" of the log
@@ -216,8 +254,17 @@ class KalvoscopeDevice : public Thread {
   int32_t m_level_unit = 0;
   std::atomic<bool> m_reconfigure{false};
   int32_t m_max_output_width = 3840, m_max_output_height = 2160;
-  bool m_encode_auto = false;
-  int32_t m_encoding_mode = 0;  // 2 YUV 4:2:2 blocks, 3 JPEG
+  std::atomic<bool> m_encode_auto{false};   // main thread writes, capture thread reads
+  std::atomic<int32_t> m_encoding_mode{0};  // 2 YUV 4:2:2 blocks, 3 JPEG
+
+  // ---- Package queue (buffers owned, allocated once) -----------------------------------
+  display_queue_t m_queue;
+  uint8_t* m_rect_jpeg = nullptr;     // 4 MiB: rectangle JPEGs of the partial update
+  uint8_t* m_merge_buffer = nullptr;  // 4 MiB: scratch of the JPEG splice
+  bool m_pool_ready = false;          // every queue buffer was allocated
+  // Incremented by every pool_clear, so the sender can tell that a time-out's recovery
+  // emptied the queue under the package it was sending (adapter thread).
+  uint32_t m_queue_clears = 0;
 
   // ---- Frame pipeline (buffers owned, released with osfree_free) -----------------------
   uint8_t* m_last_frame = nullptr;
@@ -225,6 +272,10 @@ class KalvoscopeDevice : public Thread {
   uint8_t* m_work_buffer = nullptr;
   int32_t m_work_size = 0;
   int64_t m_last_send_ms = 0;
+  uint32_t m_frame_count = 0;  // packages built since the last full refresh (capture thread)
+  // Changes since each slot's previous package, input pixels; index of the next one used.
+  Screen_Capture::ImageRect m_change_rects[2];
+  int32_t m_rect_index = 0;
 
  private:
   // One command: builds the report for `payload`, sends it and, for a read, fetches the

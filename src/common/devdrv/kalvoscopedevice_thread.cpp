@@ -208,6 +208,13 @@ void KalvoscopeDevice::running_pass(uint32_t& heartbeat) {
       if (heartbeat % 2 == 0) xdata_write(reg, static_cast<uint8_t>((heartbeat / 2) & 0xFF));
     }
   }
+  if (m_reconfigure.load()) {
+    apply_input_rect_change();
+    m_reconfigure = false;
+    return;
+  }
+  // At most two packages a pass.
+  if (pool_handle_worker() == 0) pool_handle_worker();
 }
 
 void KalvoscopeDevice::execute() {

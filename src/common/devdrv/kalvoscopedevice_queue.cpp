@@ -1,0 +1,153 @@
+// The adapter's package queue and its bulk transfer.
+#include "common/devdrv/kalvoscopedevice.h"
+#include "common/statistic/statistic.h"
+#include "os_adapter/os_adapter.h"
+#include "os_adapter/zt_log.h"
+
+namespace {
+
+constexpr unsigned char kBulkEndpoint = 0x04;
+constexpr unsigned int kBulkTimeoutMs = 3000;
+
+void count(int32_t index) {
+  if (ZTStatistic* stat = ZTStatistic::GetInstance()) stat->stat_inc(index);
+}
+
+// Waits up to `tries` ms while the producer fills `worker`.
+void wait_while_filling(const display_worker_t& worker, int tries) {
+  for (int i = 0; i < tries && worker.status.load() == WORKER_FILLING; ++i) osfree_msleep(1);
+}
+
+}  // namespace
+
+bool KalvoscopeDevice::pool_init() {
+  LOG_INFO("device %d pool_init", m_slot);
+  m_queue.read_count = 0;
+  m_queue.write_count = 0;
+  bool ok = true;
+  for (display_worker_t& worker : m_queue.workers) {
+    worker.data = static_cast<uint8_t*>(osfree_malloc(kPackageCapacity));
+    worker.capacity = worker.data ? kPackageCapacity : 0;
+    worker.length = 0;
+    worker.status = WORKER_FREE;
+    ok = ok && worker.data;
+  }
+  m_rect_jpeg = static_cast<uint8_t*>(osfree_malloc(kPackageCapacity));
+  m_merge_buffer = static_cast<uint8_t*>(osfree_malloc(kPackageCapacity));
+  m_pool_ready = ok && m_rect_jpeg && m_merge_buffer;
+  if (!m_pool_ready) LOG_ERROR("device %d pool_init cannot allocate the package buffers", m_slot);
+  return m_pool_ready;
+}
+
+int KalvoscopeDevice::pool_uninit() {
+  LOG_INFO("device %d pool_uninit", m_slot);
+  m_pool_ready = false;
+  for (display_worker_t& worker : m_queue.workers) {
+    wait_while_filling(worker, 100);
+    if (worker.data && worker.capacity > 0) osfree_free(worker.data);
+    worker.data = nullptr;
+    worker.capacity = 0;
+    worker.length = 0;
+    worker.status = WORKER_FREE;
+  }
+  m_queue.read_count = 0;
+  m_queue.write_count = 0;
+  osfree_free(m_rect_jpeg);
+  m_rect_jpeg = nullptr;
+  osfree_free(m_merge_buffer);
+  m_merge_buffer = nullptr;
+  return 0;
+}
+
+int KalvoscopeDevice::pool_clear() {
+  LOG_INFO("device %d pool_clear", m_slot);
+  for (display_worker_t& worker : m_queue.workers) {
+    wait_while_filling(worker, 1000);
+    worker.length = 0;
+    worker.status = WORKER_FREE;
+  }
+  m_queue.read_count = 0;
+  m_queue.write_count = 0;
+  ++m_queue_clears;
+  return 0;
+}
+
+int KalvoscopeDevice::pool_get_free_worker() {
+  if (m_state.load() != DEVICE_RUNNING || !isActive() || !m_pool_ready) {
+    count(DISPLAY_UNREADY);
+    return -1;
+  }
+  const uint32_t w = m_queue.write_count.load();
+  if (m_queue.workers[w & 1].status.load() != WORKER_FREE) {
+    count(DISPLAY_QUEUE_FULL);
+    return -2;
+  }
+  return static_cast<int>(w & 1);
+}
+
+int KalvoscopeDevice::pool_handle_worker() {
+  if (m_state.load() != DEVICE_RUNNING) return -1;
+  const uint32_t r = m_queue.read_count.load();
+  display_worker_t& worker = m_queue.workers[r & 1];
+  if (worker.status.load() != WORKER_READY) return -1;
+
+  if (m_output_width == 0 || m_output_height == 0 || worker.width != m_output_width ||
+      worker.height != m_output_height) {
+    LOG_INFO("device %d input size inconsistent %d <> %d, %d <> %d, ignore it!", m_slot, m_output_width,
+             worker.width, m_output_height, worker.height);
+    worker.status = WORKER_FREE;
+    m_queue.read_count = r + 1;
+    return -2;
+  }
+
+  const uint32_t clears_before = m_queue_clears;
+  const int rc = bulk_transfer(worker.data, worker.length);
+  // A time-out's recovery empties the queue: the slot and both counters stay as it left them.
+  if (m_queue_clears == clears_before) {
+    worker.status = WORKER_FREE;
+    m_queue.read_count = r + 1;
+  }
+  if (rc < 0) return rc;
+
+  if (!m_screen_started) {
+    LOG_WARN("device %d start screen for data size %d", m_slot, worker.length);
+    if (set_screen_on(1) != 0) return -100;
+    if (set_video_on(1) != 0) return -101;
+    m_screen_started = true;
+  }
+  return 0;
+}
+
+int KalvoscopeDevice::bulk_transfer(uint8_t* data, int length) {
+  libusb_device_handle* handle = m_handle;
+  if (handle == nullptr) return -100;
+  int transferred = 0;
+  int rc = libusb_bulk_transfer(handle, kBulkEndpoint, data, length, &transferred, kBulkTimeoutMs);
+  const int package_rc = rc;
+  if (rc < 0) {
+    count(USB_ERROR);
+    if (rc == LIBUSB_ERROR_TIMEOUT) {
+      LOG_ERROR("device %d bulk_transfer %d timeout happen @ %d", m_slot, length, m_frame_count);
+      recovery_transfer();
+    } else {
+      LOG_ERROR("device %d bulk_transfer unknown error %d happen, set it to error state", m_slot, rc);
+      libusb_clear_halt(handle, kBulkEndpoint);
+      update_state(DEVICE_ERROR);
+    }
+  } else {
+    count(USB_SENT);
+  }
+  if (length % 512 == 0) {
+    // The adapter ends a package at a short packet; whole 512-byte packets need one more.
+    rc = libusb_bulk_transfer(handle, kBulkEndpoint, data, 0, &transferred, kBulkTimeoutMs);
+  }
+  // A failed package stays failed, whatever the zero-length packet after it did.
+  return package_rc < 0 ? package_rc : rc;
+}
+
+void KalvoscopeDevice::recovery_transfer() {
+  if (set_power_on(0) != 0) return;
+  osfree_msleep(50);
+  if (set_power_on(1) != 0) return;
+  apply_input_rect_change();
+}
