@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -291,7 +292,10 @@ int kalvoscope_main() {
   osfree_init_display_lock();
 
   struct stat status {};
-  if (stat(folder.c_str(), &status) != 0 && mkdir(folder.c_str(), 0755) != 0) return 1;
+  if (stat(folder.c_str(), &status) != 0 && mkdir(folder.c_str(), 0755) != 0) {
+    // Another start may have made the folder between the two calls.
+    if (errno != EEXIST || stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return 1;
+  }
 
   if (!ztlog::open_file_logger(log_path)) {
     std::fprintf(stderr, "MacKalvoscope: cannot open the log file %s\n", log_path.c_str());
