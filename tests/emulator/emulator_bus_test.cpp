@@ -2,8 +2,16 @@
 // adapters at once, unplugging in the middle of a transfer, an idle event loop.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <thread>
+
+#include <fcntl.h>
+#include <fmt/format.h>
 
 #include "build_config.h"
 #include "test_packages.h"
@@ -182,6 +190,41 @@ TEST_F(Bus, TracksClaimsAndOpenHandles) {
   EXPECT_EQ(a->state().claimed_interfaces, 0u);
   close(h);
   EXPECT_TRUE(a->wait_for_open_handles(0, 2s));
+}
+
+// A child process that inherits the preload library and UMOCKDEV_DIR talks to the adapters
+// emulated here, as the demo's service does.
+TEST(ChildProcess, TalksToTheParentsAdapters) {
+  AdapterBus bus;
+  auto n2 = bus.plug({.chip = Chip::N2});
+  auto e1 = bus.plug({.chip = Chip::E1, .speed = UsbSpeed::Super});
+  const std::string out = std::string(testing::TempDir()) + "probe-" + std::to_string(getpid()) + ".txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  char marker[] = "77";
+  char* argv[] = {const_cast<char*>(EMU_CHILD_PROBE), marker, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, EMU_CHILD_PROBE, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  std::string printed;
+  if (FILE* f = std::fopen(out.c_str(), "r")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, f)) printed += line;
+    std::fclose(f);
+  }
+  std::remove(out.c_str());
+  EXPECT_NE(printed.find(fmt::format("1:{} d7 13 0a", n2->device_address())), std::string::npos) << printed;
+  EXPECT_NE(printed.find(fmt::format("1:{} 97 16 0a", e1->device_address())), std::string::npos) << printed;
+  for (auto& a : {n2, e1}) {
+    EXPECT_EQ(a->read_xdata(0x1000, 1)[0], 77);
+    EXPECT_EQ(a->state().counters.sets, 2);
+  }
 }
 
 }  // namespace
