@@ -8,7 +8,9 @@
 #include <functional>
 #include <vector>
 
-struct __CVBuffer : __CFType {
+namespace simmac {
+
+struct PixelBuffer : __CVBuffer {
   size_t width = 0;  // pixels
   size_t height = 0;
   size_t bytes_per_row = 0;
@@ -17,22 +19,24 @@ struct __CVBuffer : __CFType {
   std::atomic<int> locks{0};
   std::function<void()> on_release;  // runs when the last reference goes
 
-  ~__CVBuffer() override {
+  ~PixelBuffer() override {
     if (on_release) on_release();
   }
 };
 
-struct opaqueCMSampleBuffer : __CFType {
+struct SampleBuffer : opaqueCMSampleBuffer {
   CVPixelBufferRef image = nullptr;  // one reference, or none
 
-  ~opaqueCMSampleBuffer() override {
+  ~SampleBuffer() override {
     if (image) CFRelease(image);
   }
 };
 
-namespace simmac {
+inline PixelBuffer* pixels_of(CVPixelBufferRef buffer) { return static_cast<PixelBuffer*>(buffer); }
+
 // A zeroed BGRA buffer, rows padded to 64 bytes, holding one reference.
-CVPixelBufferRef new_pixel_buffer(size_t width, size_t height, std::function<void()> on_release);
+PixelBuffer* new_pixel_buffer(size_t width, size_t height, std::function<void()> on_release);
 // Takes over the reference to `image`, which may be null.
 CMSampleBufferRef new_sample_buffer(CVPixelBufferRef image);
+
 }  // namespace simmac

@@ -10,8 +10,8 @@ std::atomic<bool> g_lock_fails{false};
 
 namespace simmac {
 
-CVPixelBufferRef new_pixel_buffer(size_t width, size_t height, std::function<void()> on_release) {
-  auto* buffer = new __CVBuffer();
+PixelBuffer* new_pixel_buffer(size_t width, size_t height, std::function<void()> on_release) {
+  auto* buffer = new PixelBuffer();
   buffer->width = width;
   buffer->height = height;
   buffer->bytes_per_row = (width * 4 + 63) / 64 * 64;
@@ -21,7 +21,7 @@ CVPixelBufferRef new_pixel_buffer(size_t width, size_t height, std::function<voi
 }
 
 CMSampleBufferRef new_sample_buffer(CVPixelBufferRef image) {
-  auto* sample = new opaqueCMSampleBuffer();
+  auto* sample = new SampleBuffer();
   sample->image = image;
   return sample;
 }
@@ -30,30 +30,35 @@ void set_pixel_buffer_lock_fails(bool fails) { g_lock_fails.store(fails); }
 
 }  // namespace simmac
 
-CVImageBufferRef CMSampleBufferGetImageBuffer(CMSampleBufferRef sbuf) { return sbuf ? sbuf->image : nullptr; }
+CVImageBufferRef CMSampleBufferGetImageBuffer(CMSampleBufferRef sbuf) {
+  return sbuf ? static_cast<simmac::SampleBuffer*>(sbuf)->image : nullptr;
+}
 
 CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef pixelBuffer, CVPixelBufferLockFlags) {
   if (!pixelBuffer) return kCVReturnInvalidArgument;
   if (g_lock_fails.load()) return kCVReturnError;
-  pixelBuffer->locks.fetch_add(1);
+  simmac::pixels_of(pixelBuffer)->locks.fetch_add(1);
   return kCVReturnSuccess;
 }
 
 CVReturn CVPixelBufferUnlockBaseAddress(CVPixelBufferRef pixelBuffer, CVPixelBufferLockFlags) {
   if (!pixelBuffer) return kCVReturnInvalidArgument;
-  int locks = pixelBuffer->locks.load();
+  std::atomic<int>& count = simmac::pixels_of(pixelBuffer)->locks;
+  int locks = count.load();
   do {
     if (locks <= 0) return kCVReturnError;  // not locked
-  } while (!pixelBuffer->locks.compare_exchange_weak(locks, locks - 1));
+  } while (!count.compare_exchange_weak(locks, locks - 1));
   return kCVReturnSuccess;
 }
 
 void* CVPixelBufferGetBaseAddress(CVPixelBufferRef pixelBuffer) {
-  if (!pixelBuffer || pixelBuffer->locks.load() <= 0 || pixelBuffer->bytes.empty()) return nullptr;
-  return pixelBuffer->bytes.data();
+  if (!pixelBuffer) return nullptr;
+  simmac::PixelBuffer* buffer = simmac::pixels_of(pixelBuffer);
+  if (buffer->locks.load() <= 0 || buffer->bytes.empty()) return nullptr;
+  return buffer->bytes.data();
 }
 
-size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef pixelBuffer) { return pixelBuffer ? pixelBuffer->bytes_per_row : 0; }
-size_t CVPixelBufferGetWidth(CVPixelBufferRef pixelBuffer) { return pixelBuffer ? pixelBuffer->width : 0; }
-size_t CVPixelBufferGetHeight(CVPixelBufferRef pixelBuffer) { return pixelBuffer ? pixelBuffer->height : 0; }
-OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef pixelBuffer) { return pixelBuffer ? pixelBuffer->format : 0; }
+size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef pixelBuffer) { return pixelBuffer ? simmac::pixels_of(pixelBuffer)->bytes_per_row : 0; }
+size_t CVPixelBufferGetWidth(CVPixelBufferRef pixelBuffer) { return pixelBuffer ? simmac::pixels_of(pixelBuffer)->width : 0; }
+size_t CVPixelBufferGetHeight(CVPixelBufferRef pixelBuffer) { return pixelBuffer ? simmac::pixels_of(pixelBuffer)->height : 0; }
+OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef pixelBuffer) { return pixelBuffer ? simmac::pixels_of(pixelBuffer)->format : 0; }

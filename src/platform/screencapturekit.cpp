@@ -32,6 +32,12 @@ std::shared_ptr<NSError> stream_error(NSInteger code, const char* text) {
 // Where completions and delegate calls arrive.
 dispatch_queue_t system_queue() { return dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0); }
 
+// Shareable-content answers arrive one after another, in the order they were asked for.
+dispatch_queue_t content_queue() {
+  static dispatch_queue_t queue = dispatch_queue_create("com.apple.ScreenCaptureKit.content", DISPATCH_QUEUE_SERIAL);
+  return queue;
+}
+
 }  // namespace
 
 struct SCStream::Engine {
@@ -170,7 +176,7 @@ Shot compose(const SCStream::Engine& e, Frame& frame) {
 
 CVPixelBufferRef pixel_buffer_of(const Frame& frame, const std::shared_ptr<std::atomic<int>>& alive) {
   alive->fetch_add(1);
-  CVPixelBufferRef buffer = simmac::new_pixel_buffer(frame.width, frame.height, [alive] { alive->fetch_sub(1); });
+  simmac::PixelBuffer* buffer = simmac::new_pixel_buffer(frame.width, frame.height, [alive] { alive->fetch_sub(1); });
   const size_t row = frame.width * 4;
   for (size_t y = 0; y < frame.height; ++y)
     std::memcpy(&buffer->bytes[y * buffer->bytes_per_row], &frame.bgra[y * row], row);
@@ -309,7 +315,7 @@ void SCShareableContent::getShareableContentExcludingDesktopWindows(bool, bool, 
       return;
     }
   }
-  dispatch_async(system_queue(), [handler = std::move(completionHandler)] { answer_content(handler); });
+  dispatch_async(content_queue(), [handler = std::move(completionHandler)] { answer_content(handler); });
 }
 
 // --- streams ------------------------------------------------------------------------------------
@@ -435,7 +441,7 @@ int release_shareable_content() {
     waiting.swap(r.waiting);
   }
   for (auto& handler : waiting)
-    dispatch_async(system_queue(), [handler = std::move(handler)] { answer_content(handler); });
+    dispatch_async(content_queue(), [handler = std::move(handler)] { answer_content(handler); });
   return static_cast<int>(waiting.size());
 }
 

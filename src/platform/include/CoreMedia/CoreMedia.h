@@ -26,7 +26,10 @@ inline CMTime CMTimeMake(int64_t value, int32_t timescale) {
 
 // One captured sample: a frame's image, or none (status samples). Reference-counted with
 // CFRetain / CFRelease.
-struct opaqueCMSampleBuffer;
+struct opaqueCMSampleBuffer : __CFType {
+ protected:
+  opaqueCMSampleBuffer() = default;  // made by the system only
+};
 typedef opaqueCMSampleBuffer* CMSampleBufferRef;
 
 // The sample's image, valid while the sample lives (not retained); null when it carries

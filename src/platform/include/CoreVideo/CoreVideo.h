@@ -44,7 +44,10 @@ enum : uint64_t { kCVPixelBufferLock_ReadOnly = 1 };
 enum : OSType { kCVPixelFormatType_32BGRA = 0x42475241 };
 enum : int32_t { kCVReturnError = -6660 };
 
-struct __CVBuffer;
+struct __CVBuffer : __CFType {
+ protected:
+  __CVBuffer() = default;  // made by the system only
+};
 typedef __CVBuffer* CVBufferRef;
 typedef CVBufferRef CVImageBufferRef;
 typedef CVImageBufferRef CVPixelBufferRef;

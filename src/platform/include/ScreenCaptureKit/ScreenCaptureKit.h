@@ -14,7 +14,8 @@
 // `queueDepth` of its buffers are alive at once; ticks that find none free deliver nothing.
 // A display that is gone or offline stops the stream with an error.
 //
-// Completions and streamDidStopWithError: arrive on the default-priority global queue.
+// Completions and streamDidStopWithError: arrive on the default-priority global queue,
+// shareable-content answers on one serial queue of the system, in the order asked for.
 // A stream keeps its outputs and its delegate weakly: one that is gone receives nothing.
 #pragma once
 
