@@ -105,6 +105,7 @@ std::shared_ptr<EmulatedAdapter> AdapterBus::plug(const AdapterConfig& config) {
   id.super_speed = config.speed == UsbSpeed::Super;
   id.interfaces = kInterfaceCount;
   id.out_endpoints = {kPackageEndpoint};
+  id.bulk_interface = kPackageInterface;
   slot.node = std::make_unique<UsbfsDevice>(id, node_path, slot.adapter.get());
   slot.adapter->attach(slot.node.get());
 

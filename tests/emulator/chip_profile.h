@@ -66,8 +66,4 @@ constexpr uint16_t kCloneCode = 0xDFFC;
 constexpr uint16_t kCloneRegister = 0xDFFD;
 }  // namespace reg
 
-// The firmware's version record may sit at any of these; its date bytes are at +8.
-constexpr std::array<uint16_t, 6> kVersionRecordAddresses = {0x5A9D, 0xC41C, 0xC411,
-                                                            0xC648, 0xC307, 0xC804};
-
 }  // namespace emu

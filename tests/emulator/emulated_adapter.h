@@ -188,8 +188,9 @@ class EmulatedAdapter : public UsbFunction {
     const std::vector<BulkRecord>& bulks;
     const Picture& picture;
   };
-  // Blocks until `condition` holds (tested under the adapter's lock at every change) or
-  // the time-out passes; returns whether it holds.
+  // Blocks until `condition` holds or the time-out passes; returns whether it holds. The
+  // condition is tested at every change with the adapter's lock held: it reads the view
+  // and must not call the adapter.
   bool wait_until(const std::function<bool(const View&)>& condition,
                   std::chrono::milliseconds timeout) const;
   bool wait_for_packages(int count, std::chrono::milliseconds timeout) const;

@@ -8,9 +8,12 @@
 #include "support/temp_dir.h"
 #include "test_packages.h"
 #include "usb_host.h"
+#include "table_rows.h"
 
 namespace emu {
 namespace {
+
+using emu_test::PrintTo;
 
 using emu_test::EmulatorTest;
 using emu_test::Host;
@@ -146,8 +149,6 @@ TEST_F(Packages, WholeFrameBlockPackageIsOneTransfer) {
 
 struct BulkFaultRow {
   const char* name;
-  // Rows print as their names (in test lists and failures).
-  friend void PrintTo(const BulkFaultRow& r, std::ostream* os) { *os << r.name; }
   BulkFault kind;
   int libusb_error;
   Outcome outcome;
@@ -189,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BulkFaultRow{"Timeout", BulkFault::Timeout, LIBUSB_ERROR_TIMEOUT, Outcome::TimedOut},
                       BulkFaultRow{"Fail", BulkFault::Fail, LIBUSB_ERROR_IO, Outcome::Failed},
                       BulkFaultRow{"Stall", BulkFault::Stall, LIBUSB_ERROR_PIPE, Outcome::Stalled}),
-    [](const auto& info) { return std::string(info.param.name); });
+    emu_test::RowName());
 
 }  // namespace
 }  // namespace emu

@@ -5,9 +5,12 @@
 
 #include "build_config.h"
 #include "usb_host.h"
+#include "table_rows.h"
 
 namespace emu {
 namespace {
+
+using emu_test::PrintTo;
 
 using emu_test::EmulatorTest;
 using emu_test::Host;
@@ -81,8 +84,6 @@ TEST_F(Protocol, SfrReadsAndWritesReachTheRegisters) {
 
 struct FormRow {
   const char* name;
-  // Rows print as their names (in test lists and failures).
-  friend void PrintTo(const FormRow& r, std::ostream* os) { *os << r.name; }
   ReportForm form;
   int answered;  // the form the chip answers
 };
@@ -132,7 +133,7 @@ TEST_P(ReportForms, OneFormAnswersTheOtherStalls) {
 INSTANTIATE_TEST_SUITE_P(Rows, ReportForms,
                          ::testing::Values(FormRow{"EightByte", ReportForm::Short8, 8},
                                            FormRow{"NineByteOnly", ReportForm::Long9, 9}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         emu_test::RowName());
 
 // ---- flash ----
 
@@ -172,8 +173,6 @@ void gpio_family_e(Host& h, uint8_t second_a0_or = 0x04) {
 
 struct FlashRow {
   const char* name;
-  // Rows print as their names (in test lists and failures).
-  friend void PrintTo(const FlashRow& r, std::ostream* os) { *os << r.name; }
   Chip chip;
   std::function<void(Host&)> prepare;
   std::function<void(Host&)> restore;  // none: the flash stays readable
@@ -221,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FlashRow{"N1IncompleteGpio", Chip::N1,
                                [](Host& h) { modify_sfr(h, 0xB0, 0xFB, 0); modify_sfr(h, 0xA0, 0xFF, 0x04); },
                                nullptr, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    emu_test::RowName());
 
 TEST_F(Protocol, FlashReadsTwentyFourBitAddressesAndEightBytes) {
   auto a = bus.plug({.chip = Chip::N4});
@@ -242,8 +241,6 @@ TEST_F(Protocol, FlashReadsTwentyFourBitAddressesAndEightBytes) {
 
 struct BusyRow {
   const char* name;
-  // Rows print as their names (in test lists and failures).
-  friend void PrintTo(const BusyRow& r, std::ostream* os) { *os << r.name; }
   Chip chip;
   uint8_t function;
   uint16_t busy;
@@ -277,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, BusyBytes,
                                            BusyRow{"E1VideoOut", Chip::E1, fn::kVideoOut, 0xC557},
                                            BusyRow{"E3TransferMode", Chip::E3, fn::kTransferMode, 0xC558},
                                            BusyRow{"E2Power", Chip::E2, fn::kPower, 0xC454}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         emu_test::RowName());
 
 TEST_F(Protocol, DeviceFunctionsSetTheVideoPath) {
   auto a = bus.plug({.chip = Chip::N2});
@@ -377,8 +374,6 @@ TEST_F(Protocol, ScreenSwitchAndColourRangeFollowTheirRegisters) {
 
 struct HoldsRow {
   const char* name;
-  // Rows print as their names (in test lists and failures).
-  friend void PrintTo(const HoldsRow& r, std::ostream* os) { *os << r.name; }
   Chip chip;
   uint16_t config;  // configuration byte; the check byte follows
   uint16_t heartbeat;
@@ -428,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ChipRecords,
                          ::testing::Values(HoldsRow{"N2", Chip::N2, 0x7F08, 0x7F07, 0x1A00},
                                            HoldsRow{"N4", Chip::N4, 0xC80D, 0x7F07, 0xC000},
                                            HoldsRow{"E4", Chip::E4, 0xC80D, 0xC80C, 0xC000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         emu_test::RowName());
 
 TEST_F(Protocol, MonitorComesAndGoesWhileTheAdapterStays) {
   auto a = bus.plug({.chip = Chip::E1, .monitor = false});
@@ -459,8 +454,6 @@ TEST_F(Protocol, MonitorComesAndGoesWhileTheAdapterStays) {
 
 struct ControlFaultRow {
   const char* name;
-  // Rows print as their names (in test lists and failures).
-  friend void PrintTo(const ControlFaultRow& r, std::ostream* os) { *os << r.name; }
   ControlFault kind;
   int libusb_error;
   Outcome outcome;
@@ -497,7 +490,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ControlFaultRow{"Fail", ControlFault::Fail, LIBUSB_ERROR_IO, Outcome::Failed},
                       ControlFaultRow{"Stall", ControlFault::Stall, LIBUSB_ERROR_PIPE, Outcome::Stalled},
                       ControlFaultRow{"Timeout", ControlFault::Timeout, LIBUSB_ERROR_TIMEOUT, Outcome::TimedOut}),
-    [](const auto& info) { return std::string(info.param.name); });
+    emu_test::RowName());
 
 TEST_F(Protocol, PersistentFaultHitsEveryTransferFromTheNth) {
   auto a = bus.plug({.chip = Chip::N1});

@@ -2,14 +2,15 @@
 #include "feature_report.h"
 
 #include <gtest/gtest.h>
+#include "table_rows.h"
 
 namespace emu {
 namespace {
 
+using emu_test::PrintTo;
+
 struct SetupRow {
   const char* name;
-  // Rows print as their names (in test lists and failures).
-  friend void PrintTo(const SetupRow& r, std::ostream* os) { *os << r.name; }
   ControlSetup setup;
   bool is_report;
   ReportDirection direction;
@@ -42,12 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         SetupRow{"SetReportAsDeviceRequest", {0x20, 0x09, 0x0300, 0, 8}, false, {}, 0},
         SetupRow{"GetReportWithSetRequestCode", {0xA1, 0x09, 0x0300, 0, 8}, false, {}, 0},
         SetupRow{"StandardGetDescriptor", {0x80, 0x06, 0x0100, 0, 18}, false, {}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    emu_test::RowName());
 
 struct CommandRow {
   const char* name;
-  // Rows print as their names (in test lists and failures).
-  friend void PrintTo(const CommandRow& r, std::ostream* os) { *os << r.name; }
   std::array<uint8_t, 8> payload;
   CommandKind kind;
   uint32_t address;
@@ -88,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandRow{"PowerOn", {0xA6, 0x07, 0x01, 0x02}, CommandKind::DeviceFunction, 0, 0, {0x01, 0x02}, 0x07},
         CommandRow{"WriteOfSixBytesIsUnknown", {0x16, 0x12, 0x34}, CommandKind::Unknown, 0, 0, {}, 0},
         CommandRow{"Zero", {}, CommandKind::Unknown, 0, 0, {}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    emu_test::RowName());
 
 }  // namespace
 }  // namespace emu

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "test_packages.h"
+#include "table_rows.h"
 
 namespace emu {
 namespace {
+
+using emu_test::PrintTo;
 
 using emu_test::block_package;
 using emu_test::compare;
@@ -17,8 +20,6 @@ using emu_test::test_picture;
 
 struct ColourRow {
   const char* name;
-  // Rows print as their names (in test lists and failures).
-  friend void PrintTo(const ColourRow& r, std::ostream* os) { *os << r.name; }
   std::array<int, 3> bgr;  // the original colour
   std::array<int, 3> yuv;  // its Y, U, V by the full-range formula
 };
@@ -43,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FullRangeInverse,
                                            ColourRow{"Red", {0, 0, 255}, {75, 85, 254}},
                                            ColourRow{"Green", {0, 255, 0}, {149, 44, 22}},
                                            ColourRow{"Blue", {255, 0, 0}, {27, 254, 107}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         emu_test::RowName());
 
 // Every pixel of a block package comes back close to its source; pairs share their chroma,
 // so the picture is compared in pairs of equal pixels and, for the gradient, on average.
@@ -87,8 +88,6 @@ TEST(BlockPackage, ReadsTwelveBitHeaderFields) {
 
 struct BadPackage {
   const char* name;
-  // Rows print as their names (in test lists and failures).
-  friend void PrintTo(const BadPackage& r, std::ostream* os) { *os << r.name; }
   std::function<std::vector<uint8_t>(std::vector<uint8_t>)> damage;  // of a good block package
   bool jpeg_chip;
   const char* reason;  // part of the error text
@@ -130,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "odd"},
         BadPackage{"TooShort", [](auto) { return std::vector<uint8_t>{0xFF, 0x00, 0, 0}; }, false, "shorter"},
         BadPackage{"NeitherKind", [](auto p) { return with(p, 1, 0x11); }, false, "neither"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    emu_test::RowName());
 
 TEST(BlockPackage, NeedsAnOutputTiming) {
   Picture src = test_picture(16, 8);
@@ -163,8 +162,6 @@ TEST(JpegPackage, DecodesTheWholeOutput) {
 
 struct BadJpeg {
   const char* name;
-  // Rows print as their names (in test lists and failures).
-  friend void PrintTo(const BadJpeg& r, std::ostream* os) { *os << r.name; }
   std::function<std::vector<uint8_t>()> make;
   PackageContext ctx;
   const char* reason;
@@ -225,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                   return j;
                 },
                 {32, 16, true}, "EOI"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    emu_test::RowName());
 
 // A damaged scan: a byte in the middle of the entropy-coded data.
 TEST(JpegPackage, RefusesCorruptScanData) {

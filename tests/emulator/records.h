@@ -32,7 +32,8 @@ struct WireTiming {
 enum class VersionEncoding { PlainLate, BcdLate, PlainEarly, BcdEarly };
 
 struct VersionRecord {
-  uint16_t address = 0x5A9D;  // one of kVersionRecordAddresses
+  // One of 0x5A9D, 0xC41C, 0xC411, 0xC648, 0xC307 and 0xC804; the date bytes are at +8.
+  uint16_t address = 0x5A9D;
   int year = 24, month = 5, day = 17;  // two-digit year
   VersionEncoding encoding = VersionEncoding::PlainLate;
   // The four date bytes r0-r3; the byte that the encoding leaves unused is 0.

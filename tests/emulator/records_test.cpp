@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include "table_rows.h"
 
 namespace emu {
 namespace {
+
+using emu_test::PrintTo;
 
 unsigned sum(std::span<const uint8_t> b) { return std::accumulate(b.begin(), b.end(), 0u) % 256; }
 
@@ -22,8 +25,6 @@ TEST(WireTiming, IsTwentyTwoPackedLittleEndianBytes) {
 
 struct VersionRow {
   const char* name;
-  // Rows print as their names (in test lists and failures).
-  friend void PrintTo(const VersionRow& r, std::ostream* os) { *os << r.name; }
   VersionEncoding encoding;
   std::array<uint8_t, 4> bytes;
 };
@@ -41,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, VersionBytes,
                                            VersionRow{"BcdLate", VersionEncoding::BcdLate, {0, 0x23, 0x12, 0x31}},
                                            VersionRow{"PlainEarly", VersionEncoding::PlainEarly, {23, 12, 31, 0}},
                                            VersionRow{"BcdEarly", VersionEncoding::BcdEarly, {0x23, 0x12, 0x31, 0}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         emu_test::RowName());
 
 TEST(CustomTimingRecord, LaysOutTagCountModeTimingsAndName) {
   WireTiming t0{0, 5, 2200, 1125, 1920, 1080, 14850, 6000, 192, 41, 44, 5};

@@ -39,7 +39,7 @@ std::vector<uint8_t> adapter_descriptors(uint16_t vendor, uint16_t product, bool
   endpoint(c, 0x81, 0x03, 64, super_speed ? 4 : 1, super_speed, 0);
   interface(c, 1, 0, 0xFF);
   interface(c, 2, 0, 0xFF);
-  interface(c, 3, 1, 0xFF);
+  interface(c, kPackageInterface, 1, 0xFF);
   endpoint(c, kPackageEndpoint, 0x02, super_speed ? 1024 : 512, 0, super_speed, 15);
 
   const uint16_t total = uint16_t(9 + c.size());

@@ -9,6 +9,7 @@
 namespace emu {
 
 constexpr uint8_t kPackageEndpoint = 0x04;
+constexpr int kPackageInterface = 3;
 constexpr int kInterfaceCount = 4;
 
 // The device descriptor followed by the configuration descriptor with everything it holds,

@@ -300,7 +300,7 @@ void UsbfsDevice::submit(Client& c, UMockdevIoctlClient* client, UMockdevIoctlDa
   if (u->buffer_length < 0 || (control && u->buffer_length < 8)) return fail(client, EINVAL);
 
   // The kernel claims an interface that is used without a claim; so does the emulation.
-  if (bulk_out && !(c.claimed & (1u << (identity_.interfaces - 1)))) claim(c, identity_.interfaces - 1);
+  if (bulk_out && !(c.claimed & (1u << identity_.bulk_interface))) claim(c, unsigned(identity_.bulk_interface));
 
   Resolved buffer(urb.get(), offsetof(usbdevfs_urb, buffer), size_t(u->buffer_length));
   if (u->buffer_length > 0 && !buffer) return fail(client, EFAULT);

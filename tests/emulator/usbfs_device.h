@@ -64,6 +64,7 @@ struct UsbfsIdentity {
   bool super_speed = false;
   int interfaces = 4;
   std::vector<uint8_t> out_endpoints;  // bulk OUT endpoints, e.g. 0x04
+  int bulk_interface = 3;              // the interface that holds them
 };
 
 class UsbfsDevice {
