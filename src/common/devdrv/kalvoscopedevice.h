@@ -34,6 +34,7 @@
 #include "common/devdrv/chip_kind.h"
 #include "common/devdrv/display_queue.h"
 #include "common/devdrv/displaymanage.h"
+#include "common/devdrv/frame_jpeg_encoder.h"
 #include "common/devdrv/kalvoscope_records.h"
 #include "os_adapter/Thread.h"
 #include "screencapture/ScreenCapture.h"
@@ -179,6 +180,20 @@ class KalvoscopeDevice : public Thread {
   // new virtual display receives no frames until the capture side has set it again.
   void clear_data_info();
 
+  // ---- Frame pipeline (kalvoscopedevice_frame.cpp) -------------------------------------
+  // Capture thread of the screen this adapter shows: one thread at a time, and never while
+  // the main thread replaces the frame buffers (capture is restarted around StartDisplay).
+
+  // One pass of the pipeline for a frame (B, G, R, A, rows width * 4 bytes apart) or, with
+  // `frame` null, an idle tick. 0 a package was built (or a reprogramming is pending);
+  // -1 not running; -2 the next slot is busy; -9 idle tick before any package; -10 nothing
+  // changed and the last package is less than 2 s old; -11 no frame buffer could be had.
+  int OnFrameUpdate(const uint8_t* frame, int width, int height, int refresh);
+  // Builds one package from `frame` (the stored frame, input size) and the change
+  // rectangle `rect` (input pixels) into `slot`, marks it ready and wakes the adapter
+  // thread. 0; -2 not running; -1 a bad slot.
+  int ConstructPackage(const uint8_t* frame, int slot, const Screen_Capture::ImageRect& rect);
+
   // ---- Package queue and bulk transfer (kalvoscopedevice_queue.cpp) --------------------
 
   // Main thread (constructor): both 4 MiB slots and the two 4 MiB scratch buffers. False,
@@ -240,7 +255,7 @@ class KalvoscopeDevice : public Thread {
   int32_t m_max_pixels = 0;
 
   // ---- Virtual display and adapter-thread pacing ---------------------------------------
-  uint32_t m_display_id = 0;                   // main thread only
+  std::atomic<uint32_t> m_display_id{0};  // written on the main thread only; read in log lines elsewhere
   dispatch_semaphore_t m_wake_semaphore = nullptr;  // owned
   uint32_t m_last_poll_ms = 0;
   int32_t m_hpd_low_count = 0;
@@ -271,11 +286,15 @@ class KalvoscopeDevice : public Thread {
   int32_t m_last_frame_size = 0;
   uint8_t* m_work_buffer = nullptr;
   int32_t m_work_size = 0;
-  int64_t m_last_send_ms = 0;
+  uint32_t m_last_send_ms = 0;  // low 32 bits of the ms clock when the last package was built
   uint32_t m_frame_count = 0;  // packages built since the last full refresh (capture thread)
   // Changes since each slot's previous package, input pixels; index of the next one used.
   Screen_Capture::ImageRect m_change_rects[2];
   int32_t m_rect_index = 0;
+  int32_t m_change_level = 0;   // leaky bucket of changed pixels, units of 32 pixels
+  uint32_t m_level_time = 0;    // low 32 bits of the ms clock at its last update
+  bool m_rotated = false;       // the rotation last seen: true = 180 degrees
+  devdrv::FrameJpegEncoder m_jpeg;  // the JPEG handle and its quality divisor
 
  private:
   // One command: builds the report for `payload`, sends it and, for a read, fetches the
@@ -286,6 +305,8 @@ class KalvoscopeDevice : public Thread {
   // `*no_handle` tells a missing handle (-1, nothing sent) from a libusb failure.
   int control_locked(bool get, uint8_t* report, int length, bool* no_handle);
   void transfer_failed(int error);
+  // The leaky bucket of changed pixels and the automatic encoding switch (capture thread).
+  void UpdateEncodingMode(int32_t changed);
   // One pass in "RUNNING": the monitor-present poll every 500 ms with the heartbeat.
   void running_pass(uint32_t& heartbeat);
   // One SET or GET under its own hold of m_control_lock, with the failure rule applied.

@@ -271,7 +271,7 @@ bool KalvoscopeDevice::UpdateDisplay(display_info_t* info) {
     case DEVICE_WAIT_MONITOR:
       m_display_id = osfree_add_display(m_edid, &m_edid_param);
       if (m_display_id != 0) {
-        LOG_WARN("device %d display %d is created!", m_slot, m_display_id);
+        LOG_WARN("device %d display %d is created!", m_slot, m_display_id.load());
         update_state(DEVICE_RUNNING);
         changed = true;
       } else {

@@ -1,0 +1,144 @@
+// The adapter's frame pipeline: change tracking, the encoding choice and the package
+// builder. Runs on the capture thread of the screen the adapter shows; allocates nothing per
+// frame beyond what the UYVY conversion and the JPEG encoder do inside.
+#include <cstring>
+
+#include "common/devdrv/change_tracking.h"
+#include "common/devdrv/kalvoscopedevice.h"
+#include "common/devdrv/output_mode.h"
+#include "common/devdrv/output_picture.h"
+#include "common/devdrv/package_format.h"
+#include "os_adapter/os_adapter.h"
+#include "os_adapter/zt_log.h"
+
+namespace {
+uint32_t now32() { return static_cast<uint32_t>(osfree_gettime()); }
+}  // namespace
+
+int KalvoscopeDevice::OnFrameUpdate(const uint8_t* frame, int width, int height, int /*refresh*/) {
+  if (m_reconfigure.load()) return 0;
+  const int slot = pool_get_free_worker();
+  if (slot < 0) return slot;
+
+  if (frame != nullptr) {
+    if (width != m_input_width || height != m_input_height) {
+      const int32_t needed = devdrv::mcu_rows_buffer_size(width, height);
+      if (needed <= 0) return -11;
+      if (m_last_frame_size < needed) {
+        auto* block = static_cast<uint8_t*>(osfree_malloc(needed));
+        // Nothing changes: the next frame of this size tries again.
+        if (!block) return -11;
+        std::memset(block, 0, static_cast<size_t>(needed));
+        osfree_free(m_last_frame);
+        m_last_frame = block;
+        m_last_frame_size = needed;
+      }
+      m_input_width = width;
+      m_input_height = height;
+      FullRect(m_change_rects[0], width, height);
+      FullRect(m_change_rects[1], width, height);
+      m_rect_index = 0;
+      m_frame_count = 0;
+      std::memcpy(m_last_frame, frame, static_cast<size_t>(width) * 4 * height);
+    } else if (m_last_frame == nullptr) {
+      return -11;  // the buffer for this size could not be had when the mode was set
+    } else if (m_frame_count < 2) {
+      FullRect(m_change_rects[0], width, height);
+      FullRect(m_change_rects[1], width, height);
+      std::memcpy(m_last_frame, frame, static_cast<size_t>(width) * 4 * height);
+    } else {
+      const int32_t changed =
+          ::UpdateChangeRects(m_last_frame, m_last_frame_size, frame, width, height, m_change_rects);
+      if (jpeg_support) UpdateEncodingMode(changed > 0 ? changed : 0);
+    }
+  } else {
+    if (m_frame_count == 0) return -9;
+    if (jpeg_support) UpdateEncodingMode(0);
+  }
+  if (m_last_frame == nullptr) return -11;
+
+  const bool rotated = get_rotation() > 1;
+  if (rotated != m_rotated) {
+    FullRect(m_change_rects[0], m_input_width, m_input_height);
+    FullRect(m_change_rects[1], m_input_width, m_input_height);
+    m_rotated = rotated;
+    LOG_INFO("Rotation changed to %d", rotated ? 1 : 0);
+  }
+
+  Screen_Capture::ImageRect& r = m_change_rects[m_rect_index];
+  if (IsClearedRect(r)) {
+    // Plain unsigned comparison, as the 2000 ms idle rule has always been.
+    if (now32() < m_last_send_ms + 2000u) return -10;
+    Insert32x32Rect(r, m_input_width, m_input_height, m_frame_count);
+  }
+  ConstructPackage(m_last_frame, slot, r);
+  ++m_frame_count;
+  ClearRect(r, m_input_width, m_input_height);
+  m_rect_index = 1 - m_rect_index;
+  m_last_send_ms = now32();
+  return 0;
+}
+
+void KalvoscopeDevice::UpdateEncodingMode(int32_t changed) {
+  EncodingBucket bucket;
+  bucket.encode_auto = m_encode_auto.load();
+  bucket.level_unit = m_level_unit;
+  bucket.mode = m_encoding_mode.load();
+  bucket.level = m_change_level;
+  bucket.level_time = m_level_time;
+  const EncodingSwitch change =
+      ::UpdateEncodingMode(bucket, changed, now32(), m_display_id.load(), m_frame_count);
+  m_change_level = bucket.level;
+  m_level_time = bucket.level_time;
+  m_encoding_mode = bucket.mode;
+  if (change == EncodingSwitch::kToYuv422) {
+    FullRect(m_change_rects[0], m_input_width, m_input_height);
+    FullRect(m_change_rects[1], m_input_width, m_input_height);
+    m_rect_index = 0;
+    m_frame_count = 0;
+  }
+}
+
+int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Screen_Capture::ImageRect& rect) {
+  if (m_state.load() != DEVICE_RUNNING || !isActive()) return -2;
+  if (slot != 0 && slot != 1) return -1;
+  display_worker_t& worker = m_queue.workers[slot];
+  worker.status = WORKER_FILLING;
+
+  const devdrv::FrameGeometry geometry{m_input_width, m_input_height, m_image_width,
+                                       m_image_height, m_output_width, m_output_height};
+  devdrv::OutputPicture picture;
+  const bool composed = devdrv::compose_output_picture(frame, geometry, m_rotated, m_work_buffer,
+                                                       static_cast<size_t>(m_work_size), &picture);
+  if (m_frame_count < 2) std::memset(worker.data, 0, static_cast<size_t>(worker.capacity));
+  Screen_Capture::ImageRect out = devdrv::package_rect(geometry, rect, m_frame_count, m_rotated);
+
+  size_t length = 0;
+  if (!composed) {
+    LOG_ERROR("device %d cannot compose the output picture", m_slot);
+  } else if (m_encoding_mode.load() == devdrv::kEncodingJpeg) {
+    out = devdrv::align_to_mcu_grid(out);
+    // Every JPEG package is encoded whole: the partial update of the slot's previous JPEG
+    // is not part of this build.
+    const int rc = m_jpeg.EncodeJpeg(m_jpeg_quality, picture.pixels, m_output_width,
+                                     devdrv::jpeg_frame_rows(m_output_height), worker.data, &length);
+    if (rc != 0) {
+      LOG_ERROR("EncodeJpeg failed %d", rc);
+      length = 0;
+    }
+  } else {
+    const int64_t built = devdrv::build_block_package(picture.pixels, picture.stride, out, jpeg_support,
+                                                      worker.data, static_cast<size_t>(worker.capacity));
+    length = built > 0 ? static_cast<size_t>(built) : 0;
+  }
+
+  worker.length = static_cast<int32_t>(length);
+  worker.width = m_output_width;
+  worker.height = m_output_height;
+  // Still ours unless the adapter thread cleared the queue meanwhile: then the package is
+  // abandoned.
+  int32_t filling = WORKER_FILLING;
+  if (worker.status.compare_exchange_strong(filling, WORKER_READY)) m_queue.write_count.fetch_add(1);
+  dispatch_semaphore_signal(m_wake_semaphore);
+  return 0;
+}
