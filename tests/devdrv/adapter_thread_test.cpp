@@ -1,0 +1,320 @@
+// The adapter thread against emulated adapters, its object held by the device manager: the
+// initialisation and its failures, the monitor-present polls while waiting and running,
+// a monitor that leaves and comes back, the heartbeat, and the 9-byte-only adapter.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+
+#include "manager_fixture.h"
+
+namespace manager_test {
+namespace {
+
+using emu::Chip;
+
+// Brings the adapter of `slot` from WAIT_MONITOR to RUNNING the way a rebuild pass does
+// for it, without the rebuild's settle time.
+uint32_t CreateDisplay(KalvoscopeDevice& device) {
+  display_info_t info;
+  EXPECT_TRUE(device.UpdateDisplay(&info));
+  EXPECT_EQ(info.state, DEVICE_RUNNING);
+  return info.display_id;
+}
+
+class AdapterThread : public ManagerFixture {};
+
+// --- initialisation -------------------------------------------------------------------------
+
+// A monitor already connected: START, WAIT_HPD, and at the first poll in WAIT_HPD the EDID
+// is read and the adapter waits for its display.
+TEST_F(AdapterThread, MonitorPresentAtPlugInIsReadAtTheFirstPoll) {
+  StartManager();
+  std::shared_ptr<emu::EmulatedAdapter> adapter;
+  ASSERT_EQ(PlugWaiting(adapter_config(Chip::N2), &adapter), 0);
+  const std::vector<std::string> states = {"device 0 change from NULL to START state ",
+                                           "device 0 change from START to WAIT_HPD state ",
+                                           "device 0 change from WAIT_HPD to WAIT_MONITOR state "};
+  std::vector<std::string> seen;
+  for (const std::string& t : log_.texts())
+    if (t.find(" change from ") != std::string::npos) seen.push_back(t);
+  EXPECT_EQ(seen, states);
+  EXPECT_TRUE(log_.contains("device 0 speed is USB2.0"));
+
+  // Two status reads: step 8 of the initialisation, then the first poll, which found the
+  // monitor; the EDID (N2: base block at XDATA 0x1A00) was read after that poll.
+  const std::vector<StatusRead> polls = status_reads(*adapter);
+  ASSERT_EQ(polls.size(), 2u);
+  EXPECT_TRUE(polls[1].present());
+  bool edid_read_after_poll = false;
+  for (const emu::ControlRecord& r : adapter->controls())
+    if (r.seq > polls[1].seq && r.command.kind == emu::CommandKind::XdataRead && r.command.address == 0x1A00)
+      edid_read_after_poll = true;
+  EXPECT_TRUE(edid_read_after_poll);
+  // The initialisation powered the adapter and left video, screen and transfer off.
+  const emu::AdapterState chip = adapter->state();
+  EXPECT_TRUE(chip.powered);
+  EXPECT_FALSE(chip.video_on);
+  EXPECT_FALSE(chip.transfer_started);
+  EXPECT_EQ(chip.claimed_interfaces, 1u << 3);
+}
+
+// A chip whose SDRAM code is out of range fails the initialisation without a failed
+// transfer: the adapter stays in START and the sequence runs again at every pass.
+TEST_F(AdapterThread, RefusedSdramTypeRetriesTheInitialisation) {
+  StartManager();
+  emu::AdapterConfig config = adapter_config(Chip::N2, /*monitor=*/false);
+  config.sdram_type = 7;
+  std::shared_ptr<emu::EmulatedAdapter> adapter;
+  ASSERT_EQ(PlugWaiting(config, &adapter), 0);
+  EXPECT_TRUE(poll_until([&] { return log_.count("device 0 read SDRAM type failed 0 7") >= 3; }, 5s));
+  EXPECT_EQ(Slot(0)->state(), DEVICE_START);
+  EXPECT_FALSE(log_.contains("device 0 change from START to ERROR state "));
+  EXPECT_FALSE(adapter->state().powered);
+}
+
+struct InitFaultRow {
+  const char* name;
+  uint8_t video_port;
+  std::function<bool(const emu::ControlRecord&)> match;
+  // The step's own log line; none for a step whose result is ignored.
+  std::optional<std::string> log;
+  bool runs_to_its_end;
+};
+
+void PrintTo(const InitFaultRow& row, std::ostream* os) { *os << row.name; }
+
+bool IsPowerOn(const emu::ControlRecord& r) {
+  return r.direction == emu::ReportDirection::Set && r.command.kind == emu::CommandKind::DeviceFunction &&
+         r.command.function == emu::fn::kPower;
+}
+
+const InitFaultRow kInitFaults[] = {
+    {"VideoPortRead", 2, read_request_of(0x31), "device 0 read video port failed -1", false},
+    {"StatusRead", 2, read_request_of(0x32), "device 0 read RAM_HDP_FLAG failed -1 0", false},
+    {"CloneCodeRead", 2, read_request_of(0xDFFC), "device 0 read screen copy flag failed -1", false},
+    {"PowerOn", 2, IsPowerOn, "device 0 set_power_on failed -1 ", false},
+    // Results ignored: the sequence goes on and its end moves the adapter on from ERROR.
+    {"VideoPort4Write", 4, write_of(0xF031), std::nullopt, true},
+    {"HeartbeatReset", 2, write_of(0x7F07), std::nullopt, true},
+    {"ConfigurationByteRead", 2, read_request_of(0x7F08), std::nullopt, true},
+};
+
+class InitFault : public ManagerFixture, public testing::WithParamInterface<InitFaultRow> {};
+
+TEST_P(InitFault, FailedTransferDuringTheInitialisation) {
+  const InitFaultRow& row = GetParam();
+  StartManager();
+  emu::AdapterConfig config = adapter_config(Chip::N2);
+  config.video_port = row.video_port;
+  auto adapter = bus_->plug(config);
+  adapter->add_control_fault(failing(row.match));
+  ASSERT_EQ(AddDevice(*adapter), 0);
+  ASSERT_EQ(SlotOf(*adapter), 0);
+
+  if (row.runs_to_its_end) {
+    ASSERT_TRUE(WaitState(0, DEVICE_WAIT_MONITOR));
+    EXPECT_TRUE(log_.contains("device 0 change from START to ERROR state "));
+    EXPECT_TRUE(log_.contains("device 0 change from ERROR to WAIT_HPD state "));
+    EXPECT_TRUE(adapter->state().powered);
+    return;
+  }
+  ASSERT_TRUE(WaitState(0, DEVICE_ERROR));
+  ASSERT_TRUE(poll_until([&] { return log_.contains(*row.log); }, 2s)) << *row.log;
+  EXPECT_TRUE(LoggedAt(*row.log, spdlog::level::err));
+  // The run ended at the failing step and is not made again: the adapter was never powered
+  // and the step's line stays single.
+  const size_t transfers = adapter->controls().size();
+  EXPECT_FALSE(adapter->state().powered);
+  EXPECT_EQ(log_.count(*row.log), 1);
+  EXPECT_FALSE(log_.contains("device 0 change from ERROR to WAIT_HPD state "));
+  // In ERROR the adapter thread makes no transfer (its output was never switched on).
+  EXPECT_FALSE(adapter->wait_for_control_transfers(static_cast<int>(transfers) + 1, 300ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, InitFault, testing::ValuesIn(kInitFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An adapter that answers only the 9-byte report form: the failed 8-byte probing puts it
+// into ERROR, the fallback identifies it, and the sequence's end takes it into use.
+TEST_F(AdapterThread, NineByteOnlyAdapterIsTakenIntoUseThroughTheFallback) {
+  StartManager();
+  emu::AdapterConfig config = adapter_config(Chip::N2);
+  config.form = emu::ReportForm::Long9;
+  std::shared_ptr<emu::EmulatedAdapter> adapter;
+  ASSERT_EQ(PlugWaiting(config, &adapter), 0);
+  EXPECT_TRUE(log_.contains("device 0 change from START to ERROR state "));
+  EXPECT_TRUE(log_.contains("device 0 change from ERROR to WAIT_HPD state "));
+  EXPECT_TRUE(Slot(0)->m_report_id_mode);
+  EXPECT_GT(adapter->state().counters.stalls, 0);
+  // After the probing every report was in the 9-byte form, and the monitor was found.
+  const std::vector<StatusRead> polls = status_reads(*adapter);
+  ASSERT_FALSE(polls.empty());
+  EXPECT_TRUE(polls.back().present());
+  const uint32_t id = CreateDisplay(*Slot(0));
+  EXPECT_NE(id, 0u);
+  EXPECT_TRUE(simmac::find_display(id).has_value());
+}
+
+// --- polls ------------------------------------------------------------------------------------
+
+struct PollFaultRow {
+  const char* name;
+  bool running;  // with a monitor and a display; else waiting for a monitor
+};
+
+void PrintTo(const PollFaultRow& row, std::ostream* os) { *os << row.name; }
+
+class PollFault : public ManagerFixture, public testing::WithParamInterface<PollFaultRow> {};
+
+// A monitor-present read that fails puts the adapter into ERROR, where it stays; no
+// heartbeat follows.
+TEST_P(PollFault, FailedPollPutsTheAdapterIntoError) {
+  StartManager();
+  std::shared_ptr<emu::EmulatedAdapter> adapter;
+  ASSERT_EQ(PlugWaiting(adapter_config(Chip::N2, GetParam().running), &adapter), 0);
+  if (GetParam().running) {
+    CreateDisplay(*Slot(0));
+  } else {
+    ASSERT_TRUE(WaitState(0, DEVICE_WAIT_HPD));
+  }
+  adapter->add_control_fault(failing(read_request_of(kStatusRegister)));
+  ASSERT_TRUE(WaitState(0, DEVICE_ERROR, 3s));
+  EXPECT_TRUE(poll_until([&] { return log_.contains("device 0 hpd detect failed -1"); }, 1s));
+  const size_t heartbeats = xdata_writes(*adapter, 0x7F07).size();
+  const size_t transfers = adapter->controls().size();
+  EXPECT_FALSE(adapter->wait_for_control_transfers(static_cast<int>(transfers) + 1, 700ms));
+  EXPECT_EQ(xdata_writes(*adapter, 0x7F07).size(), heartbeats);
+  EXPECT_EQ(Slot(0)->state(), DEVICE_ERROR);
+  // The display of an adapter in ERROR is not reported.
+  EXPECT_TRUE(manager_->get_displays(false).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, PollFault,
+                         testing::Values(PollFaultRow{"Running", true}, PollFaultRow{"WaitingForMonitor", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One poll without the monitor between two with it leaves the adapter running.
+TEST_F(AdapterThread, OneMissedPollKeepsTheAdapterRunning) {
+  StartManager();
+  std::shared_ptr<emu::EmulatedAdapter> adapter;
+  ASSERT_EQ(PlugWaiting(adapter_config(Chip::N2), &adapter), 0);
+  CreateDisplay(*Slot(0));
+  const size_t before = status_reads(*adapter).size();
+  adapter->unplug_monitor();
+  ASSERT_TRUE(poll_until([&] { return status_reads(*adapter).size() > before; }, 3s));
+  ASSERT_FALSE(status_reads(*adapter).back().present());
+  adapter->plug_monitor(emu::build_edid({}));
+  const size_t missed = status_reads(*adapter).size();
+  ASSERT_TRUE(poll_until([&] { return status_reads(*adapter).size() >= missed + 2; }, 3s));
+  const std::vector<StatusRead> reads = status_reads(*adapter);
+  EXPECT_TRUE(reads[missed].present());
+  EXPECT_TRUE(reads[missed + 1].present());
+  EXPECT_EQ(Slot(0)->state(), DEVICE_RUNNING);
+  EXPECT_FALSE(log_.contains("device 0 change from RUNNING to WAIT_REMOVE state "));
+}
+
+// The monitor leaves and comes back while the adapter stays: two missed polls, WAIT_REMOVE,
+// the rebuild removes the display, WAIT_HPD, the new monitor's EDID, a new display.
+TEST_F(AdapterThread, MonitorUnpluggedAndPluggedAgainGetsANewDisplay) {
+  StartManager();
+  std::shared_ptr<emu::EmulatedAdapter> adapter;
+  ASSERT_EQ(PlugWaiting(adapter_config(Chip::N2), &adapter), 0);
+  const std::vector<display_info_t> first = manager_->get_displays(true);
+  ASSERT_EQ(first.size(), 1u);
+  const uint32_t old_id = first[0].display_id;
+
+  adapter->unplug_monitor();
+  ASSERT_TRUE(WaitState(0, DEVICE_WAIT_REMOVE, 5s));
+  // Exactly the two polls in a row that found no monitor led there.
+  int absent = 0;
+  for (const StatusRead& r : status_reads(*adapter)) absent += !r.present();
+  EXPECT_EQ(absent, 2);
+  EXPECT_TRUE(simmac::find_display(old_id).has_value());  // until the main thread rebuilds
+
+  EXPECT_FALSE(manager_->display_tobe_add());
+  EXPECT_TRUE(manager_->get_displays(false).empty());
+  EXPECT_TRUE(log_.contains("Display remove happen, wait some time"));
+  EXPECT_FALSE(simmac::find_display(old_id).has_value());
+  EXPECT_EQ(Slot(0)->get_display_id(), 0u);
+  EXPECT_EQ(Slot(0)->state(), DEVICE_WAIT_HPD);
+
+  // Waiting for a monitor: polls keep coming, none finds one.
+  const size_t waiting = status_reads(*adapter).size();
+  ASSERT_TRUE(poll_until([&] { return status_reads(*adapter).size() >= waiting + 2; }, 3s));
+  EXPECT_EQ(Slot(0)->state(), DEVICE_WAIT_HPD);
+
+  adapter->plug_monitor(second_monitor_edid());
+  ASSERT_TRUE(WaitState(0, DEVICE_WAIT_MONITOR, 5s));
+  ASSERT_TRUE(manager_->display_tobe_add());
+  const std::vector<display_info_t> again = manager_->get_displays(true);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again[0].display_id, old_id);
+  const auto display = simmac::find_display(again[0].display_id);
+  ASSERT_TRUE(display.has_value());
+  ASSERT_TRUE(display->virtual_data.has_value());
+  EXPECT_EQ(display->virtual_data->name, "SECOND VIEW");
+  ASSERT_FALSE(display->modes.empty());
+  EXPECT_EQ(display->modes[0].width, 1280u);
+  EXPECT_EQ(display->modes[0].height, 1024u);
+  EXPECT_EQ(VirtualDisplays().size(), 1u);
+}
+
+// --- heartbeat --------------------------------------------------------------------------------
+
+struct HeartbeatRow {
+  const char* name;
+  Chip chip;
+  std::optional<uint16_t> reg;  // none: the kind has no heartbeat
+};
+
+void PrintTo(const HeartbeatRow& row, std::ostream* os) { *os << row.name; }
+
+class Heartbeat : public ManagerFixture, public testing::WithParamInterface<HeartbeatRow> {};
+
+// 0 at initialisation, then 1, 2, 3 once per two present polls while running; the counter
+// goes on where it stopped after the adapter left RUNNING and came back.
+TEST_P(Heartbeat, CountsEveryTwoPresentPolls) {
+  const HeartbeatRow& row = GetParam();
+  StartManager();
+  std::shared_ptr<emu::EmulatedAdapter> adapter;
+  ASSERT_EQ(PlugWaiting(adapter_config(row.chip), &adapter), 0);
+  CreateDisplay(*Slot(0));
+
+  if (!row.reg) {
+    const size_t polls = status_reads(*adapter).size();
+    ASSERT_TRUE(poll_until([&] { return status_reads(*adapter).size() >= polls + 4; }, 5s));
+    EXPECT_TRUE(xdata_writes(*adapter, 0x7F07).empty());
+    EXPECT_TRUE(xdata_writes(*adapter, 0xC80C).empty());
+    return;
+  }
+  ASSERT_TRUE(poll_until([&] { return xdata_writes(*adapter, *row.reg).size() >= 3; }, 5s));
+  // Through a rebuild of its display (RUNNING, WAIT_MONITOR, RUNNING).
+  Slot(0)->RemoveDisplay(true);
+  ASSERT_EQ(Slot(0)->state(), DEVICE_WAIT_MONITOR);
+  CreateDisplay(*Slot(0));
+  ASSERT_TRUE(poll_until([&] { return xdata_writes(*adapter, *row.reg).size() >= 4; }, 5s));
+
+  const auto writes = xdata_writes(*adapter, *row.reg);
+  std::vector<uint8_t> values;
+  for (const auto& w : writes) values.push_back(w.second);
+  EXPECT_EQ(std::vector<uint8_t>(values.begin(), values.begin() + 4), (std::vector<uint8_t>{0, 1, 2, 3}));
+  // Between two heartbeats while running: exactly two present polls.
+  const std::vector<StatusRead> reads = status_reads(*adapter);
+  for (int k = 1; k + 1 < 4; ++k) {
+    int between = 0;
+    for (const StatusRead& r : reads) between += r.seq > writes[k].first && r.seq < writes[k + 1].first;
+    EXPECT_EQ(between, 2) << "between heartbeats " << k << " and " << k + 1;
+  }
+  EXPECT_EQ(adapter->state().heartbeat_writes, values);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChipKinds, Heartbeat,
+                         testing::Values(HeartbeatRow{"E4", Chip::E4, 0xC80C}, HeartbeatRow{"N2", Chip::N2, 0x7F07},
+                                         HeartbeatRow{"N4", Chip::N4, 0x7F07},
+                                         HeartbeatRow{"N1", Chip::N1, std::nullopt},
+                                         HeartbeatRow{"E2", Chip::E2, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace manager_test
