@@ -288,7 +288,11 @@ TEST_P(Heartbeat, CountsEveryTwoPresentPolls) {
     EXPECT_TRUE(xdata_writes(*adapter, 0xC80C).empty());
     return;
   }
+  // Two present polls lie between two heartbeats; polls while running are 500 ms apart.
+  ASSERT_TRUE(poll_until([&] { return xdata_writes(*adapter, *row.reg).size() >= 2; }, 5s));
+  const auto one = Clock::now();
   ASSERT_TRUE(poll_until([&] { return xdata_writes(*adapter, *row.reg).size() >= 3; }, 5s));
+  EXPECT_GE(elapsed_ms(one), 900);
   // Through a rebuild of its display (RUNNING, WAIT_MONITOR, RUNNING).
   Slot(0)->RemoveDisplay(true);
   ASSERT_EQ(Slot(0)->state(), DEVICE_WAIT_MONITOR);
