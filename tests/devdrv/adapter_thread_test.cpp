@@ -71,7 +71,57 @@ TEST_F(AdapterThread, RefusedSdramTypeRetriesTheInitialisation) {
   EXPECT_EQ(Slot(0)->state(), DEVICE_START);
   EXPECT_FALSE(log_.contains("device 0 change from START to ERROR state "));
   EXPECT_FALSE(adapter->state().powered);
+  EXPECT_FALSE(Slot(0)->RemoveDisplay(true));
+  EXPECT_EQ(Slot(0)->state(), DEVICE_START);
 }
+
+struct ConfigurationRow {
+  const char* name;
+  Chip chip;
+  std::optional<uint8_t> config_byte;
+  bool check_ok;
+  bool edid_filter_off;
+  uint16_t encoder_config;
+  int quality;
+  bool filter_mode;
+};
+
+void PrintTo(const ConfigurationRow& row, std::ostream* os) { *os << row.name; }
+
+// The configuration byte counts only with its check byte: encoder configuration v & 7,
+// quality (v >> 3) + 60; otherwise 1 and 60. The EDID filter bytes switch the filter off.
+const ConfigurationRow kConfigurations[] = {
+    // 0xAB: configuration 3, quality (0xAB >> 3) + 60 = 81.
+    {"N2Checked", Chip::N2, 0xAB, true, false, 3, 81, true},
+    {"N4Checked", Chip::N4, 0xFF, true, false, 7, 91, true},
+    {"E4Checked", Chip::E4, 0x02, true, false, 2, 60, true},
+    {"N2BadCheck", Chip::N2, 0xAB, false, false, 1, 60, true},
+    {"N1WithoutJpeg", Chip::N1, std::nullopt, false, false, 1, 60, true},
+    {"FilterOff", Chip::N2, std::nullopt, false, true, 1, 60, false},
+};
+
+class Configuration : public ManagerFixture, public testing::WithParamInterface<ConfigurationRow> {};
+
+TEST_P(Configuration, IsReadAtInitialisation) {
+  const ConfigurationRow& row = GetParam();
+  StartManager();
+  emu::AdapterConfig config = adapter_config(row.chip, /*monitor=*/false);
+  config.config_byte = row.config_byte;
+  config.config_check_ok = row.check_ok;
+  config.edid_filter_off = row.edid_filter_off;
+  ASSERT_EQ(PlugWaiting(config), 0);
+  ASSERT_TRUE(WaitState(0, DEVICE_WAIT_HPD));
+  EXPECT_EQ(Slot(0)->m_encoder_config, row.encoder_config);
+  EXPECT_EQ(Slot(0)->m_jpeg_quality, row.quality);
+  EXPECT_EQ(Slot(0)->m_configured_quality, row.quality);
+  EXPECT_EQ(Slot(0)->m_edid_filter_mode, row.filter_mode);
+  // No display to give up while waiting for a monitor.
+  EXPECT_FALSE(Slot(0)->RemoveDisplay(true));
+  EXPECT_EQ(Slot(0)->state(), DEVICE_WAIT_HPD);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, Configuration, testing::ValuesIn(kConfigurations),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct InitFaultRow {
   const char* name;

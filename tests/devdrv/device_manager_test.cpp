@@ -251,6 +251,27 @@ INSTANTIATE_TEST_SUITE_P(Refusals, RefusedDisplay,
                                                     simmac::VirtualDisplayRefusal::kAtApplySettings}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An attach for a device already driven is refused; a detach for a device nobody drives
+// and an attach without a device change nothing.
+TEST_F(DeviceManager, AttachAndDetachResults) {
+  StartManager();
+  auto adapter = bus_->plug(adapter_config(Chip::N2, false));
+  ASSERT_EQ(AddDevice(*adapter), 0);
+  ASSERT_EQ(SlotOf(*adapter), 0);
+  EXPECT_EQ(AddDevice(*adapter), -2);
+  EXPECT_TRUE(LoggedAt("usb plug-in already exist!", spdlog::level::err));
+  EXPECT_EQ(manager_->add_usbdevice(nullptr), -1);
+  EXPECT_EQ(OccupiedSlots(), 1);
+
+  auto other = bus_->plug(adapter_config(Chip::N2, false));
+  libusb_device* stranger = nullptr;
+  ASSERT_TRUE(poll_until([&] { return (stranger = emu::find_device(manager_->get_usb_context(), *other)) != nullptr; }, 5s));
+  EXPECT_EQ(manager_->remove_usbdevice(stranger), -1);
+  libusb_unref_device(stranger);
+  EXPECT_EQ(OccupiedSlots(), 1);
+  EXPECT_TRUE(WaitState(0, DEVICE_WAIT_HPD));
+}
+
 // The clone mask reaches only the adapter that leads its clone group.
 TEST_F(DeviceManager, CloneMaskGoesToTheGroupLeaderOnly) {
   StartManager();
