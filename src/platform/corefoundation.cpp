@@ -1,5 +1,6 @@
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -54,7 +55,8 @@ struct __CFRunLoop {
 };
 
 struct __CFRunLoopSource {
-  CFRunLoopRef loop = nullptr;
+  // Set by the thread that adds the source, read by the threads that post to it.
+  std::atomic<CFRunLoopRef> loop{nullptr};
 };
 
 namespace {
@@ -126,7 +128,7 @@ void CFRunLoopStop(CFRunLoopRef loop) {
 }
 
 void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFStringRef) {
-  if (source) source->loop = loop;
+  if (source) source->loop.store(loop, std::memory_order_release);
 }
 
 void CFRunLoopPerformBlock(CFRunLoopRef loop, CFStringRef, std::function<void()> block) {
@@ -141,5 +143,7 @@ void CFRunLoopWakeUp(CFRunLoopRef loop) {
 }
 
 // Internal to src/platform: the loop a source was added to.
-CFRunLoopRef simmac_source_loop(CFRunLoopSourceRef source) { return source ? source->loop : nullptr; }
+CFRunLoopRef simmac_source_loop(CFRunLoopSourceRef source) {
+  return source ? source->loop.load(std::memory_order_acquire) : nullptr;
+}
 CFRunLoopSourceRef simmac_new_source() { return new __CFRunLoopSource(); }
