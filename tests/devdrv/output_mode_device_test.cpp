@@ -1,0 +1,246 @@
+// The output mode members against an emulated adapter: what StartDisplay stores and asks
+// for, the reprogramming that the adapter thread's running pass puts on the wire, the
+// buffers sized for whole 8-row MCU rows, and the mode forgotten on entering "RUNNING".
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "queue_fixture.h"
+
+namespace queue_test {
+namespace {
+
+using Steps = std::vector<std::string>;
+
+class OutputModeDevice : public QueueFixture {
+ protected:
+  // Opens the gate and waits until the adapter thread has taken the reprogramming request.
+  void LetThreadReprogram() {
+    device_->OpenGate();
+    ASSERT_TRUE(PollUntil([&] { return !device_->m_reconfigure.load(); }, 10s));
+  }
+};
+
+emu::AdapterConfig MonitorWith(const std::vector<emu::DetailedTiming>& timings) {
+  emu::AdapterConfig config;
+  config.chip = emu::Chip::N2;
+  config.edid = MonitorEdid(timings);
+  return config;
+}
+
+// The adapter thread is held: both requests are stored, the second one wins, and the one
+// reprogramming that follows carries the second mode only.
+TEST_F(OutputModeDevice, TwoStartDisplayCallsBeforeThePassReprogramOnceWithTheSecondMode) {
+  ASSERT_NO_FATAL_FAILURE(BringUpHere(MonitorWith({Timing(1920, 1080), Timing(1280, 720)})));
+  Mark();
+
+  EXPECT_EQ(device_->StartDisplay(1920, 1080, 6000), 0);
+  EXPECT_EQ(device_->StartDisplay(1280, 720, 6000), 0);
+  EXPECT_TRUE(ControlsSinceMark().empty()) << "StartDisplay itself sends nothing";
+  EXPECT_EQ(device_->m_input_width, 1280);
+  EXPECT_EQ(device_->m_input_height, 720);
+  EXPECT_EQ(device_->m_output_width, 1280);
+  EXPECT_EQ(device_->m_output_height, 720);
+  EXPECT_EQ(device_->m_image_width, 1280);
+  EXPECT_EQ(device_->m_image_height, 720);
+  EXPECT_EQ(device_->vic, 79);  // the supported 1280 x 720 mode replaces the monitor's own
+  EXPECT_TRUE(device_->m_reconfigure.load());
+  EXPECT_EQ(log_.count("device 0 set_param, 1920 x 1080, vic 129!"), 1);
+  EXPECT_EQ(log_.count("device 0 set_param, 1280 x 720, vic 79!"), 1);
+
+  ASSERT_NO_FATAL_FAILURE(LetThreadReprogram());
+  EXPECT_EQ(WireSteps(ControlsSinceMark()),
+            (Steps{"start_trans 0", "transfer_mode 3", "video_in 1280x720 colour 0x22 extra 0",
+                   "video_out vic 79 colour 0 1280x720", "start_trans 1"}));
+  const emu::AdapterState s = adapter_->state();
+  ASSERT_TRUE(s.video_out.has_value());
+  EXPECT_EQ(s.video_out->width, 1280);
+  EXPECT_EQ(s.video_out->height, 720);
+  EXPECT_TRUE(s.transfer_started);
+  EXPECT_EQ(device_->state(), DEVICE_RUNNING);
+}
+
+struct ReprogramRow {
+  const char* name;
+  bool filter_off;      // the monitor's own timing (vic 0) stays in the list
+  bool screen_started;  // a package had switched the outputs on
+  bool video_off_hangs; // the video output's busy byte never clears
+  Steps steps;
+};
+
+void PrintTo(const ReprogramRow& row, std::ostream* os) { *os << row.name; }
+
+const ReprogramRow kReprogramRows[] = {
+    {"supported_timing", false, false, false,
+     {"start_trans 0", "transfer_mode 3", "video_in 1920x1080 colour 0x22 extra 0",
+      "video_out vic 129 colour 0 1920x1080", "start_trans 1"}},
+    {"custom_timing_uploaded", true, false, false,
+     {"start_trans 0", "transfer_mode 3", "video_in 1920x1080 colour 0x22 extra 0", "upload 0x7F0C 22 bytes",
+      "video_out vic 0 colour 0 1920x1080", "start_trans 1"}},
+    {"outputs_on_are_switched_off_first", false, true, false,
+     {"video_on 0", "start_trans 0", "transfer_mode 3", "video_in 1920x1080 colour 0x22 extra 0",
+      "video_out vic 129 colour 0 1920x1080", "start_trans 1"}},
+    // The old picture may still be on: nothing is reprogrammed, the request is dropped all
+    // the same.
+    {"video_will_not_switch_off", false, true, true, {"video_on 0"}},
+};
+
+class Reprogramming : public OutputModeDevice, public testing::WithParamInterface<ReprogramRow> {};
+
+TEST_P(Reprogramming, SequenceOnTheWire) {
+  const ReprogramRow& row = GetParam();
+  emu::AdapterConfig config = MonitorWith({Timing(1920, 1080)});
+  config.edid_filter_off = row.filter_off;
+  ASSERT_NO_FATAL_FAILURE(BringUpHere(config));
+  device_->m_screen_started = row.screen_started;
+  if (row.video_off_hangs) adapter_->set_busy_reads(emu::fn::kVideoOn, emu::kBusyForever);
+  Mark();
+
+  device_->StartDisplay(1920, 1080, 6000);
+  ASSERT_NO_FATAL_FAILURE(LetThreadReprogram());
+  std::vector<uint8_t> uploaded;
+  EXPECT_EQ(WireSteps(ControlsSinceMark(), &uploaded), row.steps);
+  EXPECT_FALSE(device_->m_screen_started);
+  EXPECT_EQ(device_->state(), DEVICE_RUNNING);
+  if (!row.filter_off) return;
+
+  // The 22 bytes are the selected timing, and the adapter latched the monitor's own
+  // 1920 x 1080 timing from them for output code 0.
+  EXPECT_EQ(device_->vic, 0);
+  ASSERT_EQ(uploaded.size(), sizeof(_MISCTIMING_T));
+  EXPECT_EQ(std::memcmp(uploaded.data(), &device_->m_selected_timing, uploaded.size()), 0);
+  const emu::AdapterState s = adapter_->state();
+  ASSERT_TRUE(s.video_out.has_value());
+  ASSERT_TRUE(s.video_out->timing.has_value());
+  emu::WireTiming expected;
+  expected.vic = 0;
+  expected.flags = 7;  // progressive, both syncs positive
+  expected.htotal = 2200, expected.vtotal = 1125;
+  expected.hactive = 1920, expected.vactive = 1080;
+  expected.clk = 14850, expected.refresh = 6000;
+  expected.hstart = 192, expected.vstart = 41;  // sync width plus back porch
+  expected.hsync_width = 44, expected.vsync_width = 5;
+  EXPECT_EQ(*s.video_out->timing, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Reprogramming, testing::ValuesIn(kReprogramRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes of a w x h BGRA buffer with its rows rounded up to a multiple of 8.
+int32_t McuRowsBytes(int w, int h) { return w * 4 * ((h + 7) / 8 * 8); }
+
+// True when every byte of `buffer` in [from, to) is 0.
+bool Zero(const uint8_t* buffer, int32_t from, int32_t to) {
+  for (int32_t i = from; i < to; ++i)
+    if (buffer[i] != 0) return false;
+  return true;
+}
+
+// The stored frame (input size) and the composition buffer (output size) hold whole 8-row
+// MCU rows whose rows past the picture are black, also when a later mode reuses a buffer
+// that earlier frames have filled.
+TEST_F(OutputModeDevice, BuffersHoldWholeMcuRowsWithBlackRowsBelowThePicture) {
+  ASSERT_NO_FATAL_FAILURE(BringUpHere(MonitorWith({Timing(1680, 1050)})));
+
+  device_->StartDisplay(1680, 1050, 6000);
+  ASSERT_EQ(device_->m_output_width, 1680);
+  ASSERT_EQ(device_->m_output_height, 1050);
+  ASSERT_EQ(device_->m_last_frame_size, McuRowsBytes(1680, 1050));
+  ASSERT_EQ(device_->m_work_size, McuRowsBytes(1680, 1050));
+  EXPECT_TRUE(Zero(device_->m_last_frame, 1680 * 4 * 1050, device_->m_last_frame_size));
+  EXPECT_TRUE(Zero(device_->m_work_buffer, 1680 * 4 * 1050, device_->m_work_size));
+
+  // Frames of this mode fill both buffers to their ends.
+  std::memset(device_->m_last_frame, 0x5A, static_cast<size_t>(device_->m_last_frame_size));
+  std::memset(device_->m_work_buffer, 0x5A, static_cast<size_t>(device_->m_work_size));
+  uint8_t* const frame_before = device_->m_last_frame;
+
+  // A smaller screen: the same output timing, both buffers large enough to be kept.
+  device_->StartDisplay(1600, 1001, 6000);
+  ASSERT_EQ(device_->m_output_width, 1680);
+  ASSERT_EQ(device_->m_output_height, 1050);
+  EXPECT_EQ(device_->m_last_frame, frame_before) << "a large enough buffer is kept";
+  EXPECT_GE(device_->m_last_frame_size, McuRowsBytes(1600, 1001));
+  EXPECT_TRUE(Zero(device_->m_last_frame, 1600 * 4 * 1001, McuRowsBytes(1600, 1001)))
+      << "rows 1001 to 1007 of the stored frame";
+  EXPECT_TRUE(Zero(device_->m_work_buffer, 1680 * 4 * 1050, McuRowsBytes(1680, 1050)))
+      << "rows 1050 to 1055 of the composition buffer";
+
+  // A larger screen needs a larger stored frame.
+  device_->StartDisplay(1920, 1200, 6000);
+  EXPECT_EQ(device_->m_last_frame_size, McuRowsBytes(1920, 1200));
+  EXPECT_EQ(device_->m_work_size, McuRowsBytes(1680, 1050));
+}
+
+// A mode asked for before the virtual display exists is forgotten on entering "RUNNING":
+// no reprogramming reaches the adapter, the queue is emptied, the encoding and quality stay.
+TEST_F(OutputModeDevice, EnteringRunningForgetsTheModeAndEmptiesTheQueue) {
+  ASSERT_NO_FATAL_FAILURE(Plug(MonitorWith({Timing(1920, 1080)})));
+  ASSERT_EQ(device_->start(usb_device_), 0);
+  ASSERT_EQ(device_->init(), 0);
+  ASSERT_EQ(device_->hpd_exist(), 1);
+  device_->edid_query();
+  ASSERT_EQ(device_->state(), DEVICE_WAIT_MONITOR);
+
+  device_->StartDisplay(1920, 1080, 6000);
+  ASSERT_TRUE(device_->m_reconfigure.load());
+  const int32_t mode = device_->m_encoding_mode.load();
+  const int32_t quality = device_->m_jpeg_quality;
+  const int32_t level_unit = device_->m_level_unit;
+  // A package left over from before.
+  device_->m_queue.workers[0].status = WORKER_READY;
+  device_->m_queue.write_count = 1;
+
+  ASSERT_NO_FATAL_FAILURE(CreateDisplay());
+  EXPECT_FALSE(device_->m_reconfigure.load());
+  EXPECT_EQ(device_->m_output_width, 0);
+  EXPECT_EQ(device_->m_output_height, 0);
+  EXPECT_EQ(device_->m_image_width, 0);
+  EXPECT_EQ(device_->m_input_width, 0);
+  EXPECT_EQ(device_->vic, 0);
+  EXPECT_EQ(device_->m_queue.workers[0].status.load(), WORKER_FREE);
+  EXPECT_EQ(device_->m_queue.write_count.load(), 0u);
+  EXPECT_EQ(device_->m_queue.read_count.load(), 0u);
+  EXPECT_EQ(device_->m_encoding_mode.load(), mode);
+  EXPECT_EQ(device_->m_jpeg_quality, quality);
+  EXPECT_EQ(device_->m_level_unit, level_unit);
+
+  // The adapter thread runs and polls, but has nothing to reprogram.
+  Mark();
+  device_->OpenGate();
+  ASSERT_TRUE(adapter_->wait_until(
+      [&](const emu::EmulatedAdapter::View& v) {
+        for (size_t i = control_mark_; i < v.controls.size(); ++i)
+          if (v.controls[i].command.kind == emu::CommandKind::XdataRead && v.controls[i].command.address == 0x32)
+            return true;
+        return false;
+      },
+      5s));
+  EXPECT_TRUE(WireSteps(ControlsSinceMark()).empty());
+}
+
+// An output above the adapter's maximum is refused: the previous mode stays and nothing is
+// reprogrammed, while the new screen size is already stored.
+TEST_F(OutputModeDevice, TooBigOutputKeepsThePreviousMode) {
+  ASSERT_NO_FATAL_FAILURE(BringUpHere(MonitorWith({Timing(1920, 1080), Timing(1280, 720)})));
+  device_->StartDisplay(1280, 720, 6000);
+  device_->m_reconfigure = false;  // as if the adapter thread had reprogrammed
+  device_->m_max_output_width = 1280;
+  device_->m_max_output_height = 720;
+
+  device_->StartDisplay(1920, 1080, 6000);
+  EXPECT_EQ(log_.count("device 0 too big resolution 1920 x 1080"), 1);
+  EXPECT_FALSE(device_->m_reconfigure.load());
+  EXPECT_EQ(device_->m_output_width, 1280);
+  EXPECT_EQ(device_->m_output_height, 720);
+  EXPECT_EQ(device_->vic, 79);
+  EXPECT_EQ(device_->m_input_width, 1920);
+  EXPECT_EQ(device_->m_input_height, 1080);
+}
+
+}  // namespace
+}  // namespace queue_test
