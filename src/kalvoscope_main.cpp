@@ -18,6 +18,7 @@
 #include "os_adapter/os_adapter.h"
 #include "os_adapter/zt_log.h"
 #include "screencapture/ScreenCapture.h"
+#include "screencapture/screendetect.h"
 #include "system/power_status.h"
 #include "system/watchdog.h"
 #include "usbdetector/usbdetect.h"
@@ -51,11 +52,15 @@ uint32_t now32() { return static_cast<uint32_t>(osfree_gettime()); }
 
 [[noreturn]] void end_process(int status) { std::exit(status); }
 
-// The job's screen-detector hooks; without a screen detector there is no active display
-// and nothing to capture.
-int32_t active_monitors() { return 0; }
-void pause_capture() {}
-void run_screen_detector() {}
+// The job's screen-detector hooks; without a screen detector (no job) there is nothing
+// to capture and no display counts as active.
+int32_t active_monitors() { return g_ScreenDetector ? g_ScreenDetector->GetActiveMonitorsCount() : 0; }
+void pause_capture() {
+  if (g_ScreenDetector) g_ScreenDetector->pause();
+}
+void run_screen_detector() {
+  if (g_ScreenDetector) g_ScreenDetector->execute();
+}
 
 }  // namespace
 
@@ -93,11 +98,16 @@ int start_job() {
     end_process(0);
   }
   g_USBDetector->resume();
+  g_ScreenDetector = new ScreenDetector();
   return 0;
 }
 
 void stop_job() {
   LOG_WARN("Stop Job!");
+  // First: it stops capture, so no capture thread still feeds an adapter that the device
+  // manager deletes below.
+  delete g_ScreenDetector;
+  g_ScreenDetector = nullptr;
   delete g_USBDetector;
   g_USBDetector = nullptr;
   if (g_DisplayManager) {

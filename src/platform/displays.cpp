@@ -61,6 +61,7 @@ void DisplayModel::apply_default() {
   list = {default_built_in()};
   history.clear();
   refusal = VirtualDisplayRefusal::kNone;
+  asleep = false;
   screen.apply_default();
   next_id_ = std::max<uint32_t>(next_id_, 2);
 }
@@ -88,6 +89,12 @@ void reset_displays_to_default() {
   DisplayModel& m = display_model();
   std::lock_guard lock(m.mutex);
   m.apply_default();
+}
+
+void set_displays_asleep(bool asleep) {
+  DisplayModel& m = display_model();
+  std::lock_guard lock(m.mutex);
+  m.asleep = asleep;
 }
 
 std::vector<DisplayState> display_list() {
@@ -171,7 +178,7 @@ CGError copy_display_list(uint32_t max_displays, CGDirectDisplayID* displays, ui
   std::lock_guard lock(m.mutex);
   uint32_t n = 0;
   for (const simmac::DisplayState& d : m.list) {
-    if (!keep(d)) continue;
+    if (!keep(m, d)) continue;
     if (displays) {
       if (n == max_displays) break;
       displays[n] = d.id;
@@ -185,10 +192,13 @@ CGError copy_display_list(uint32_t max_displays, CGDirectDisplayID* displays, ui
 }  // namespace
 
 CGError CGGetOnlineDisplayList(uint32_t max_displays, CGDirectDisplayID* displays, uint32_t* count) {
-  return copy_display_list(max_displays, displays, count, [](const simmac::DisplayState& d) { return d.online; });
+  return copy_display_list(max_displays, displays, count,
+                           [](const simmac::DisplayModel&, const simmac::DisplayState& d) { return d.online; });
 }
 
 CGError CGGetActiveDisplayList(uint32_t max_displays, CGDirectDisplayID* displays, uint32_t* count) {
-  return copy_display_list(max_displays, displays, count,
-                           [](const simmac::DisplayState& d) { return d.online && d.active; });
+  // Sleeping displays stay online but are not drawable.
+  return copy_display_list(max_displays, displays, count, [](const simmac::DisplayModel& m, const simmac::DisplayState& d) {
+    return d.online && d.active && !m.asleep;
+  });
 }

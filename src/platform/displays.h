@@ -21,6 +21,9 @@ struct DisplayModel {
   std::vector<VirtualDisplayRecord> history;
   VirtualDisplayRefusal refusal = VirtualDisplayRefusal::kNone;
   ScreenState screen;  // pictures, animation clock, cursor
+  // From a will-sleep notification until has-powered-on: every display sleeps, so none is
+  // active (drawable) while staying online.
+  bool asleep = false;
 
   // Under `mutex`. Ids are never reused within a process, not even across a reset, so a
   // CGVirtualDisplay object released late cannot take a newer display with it.
@@ -42,5 +45,7 @@ struct DisplayModel {
 DisplayModel& display_model();
 // The display part of reset_to_default: the built-in display alone, no history, no refusal.
 void reset_displays_to_default();
+// The displays sleep with the system, or wake with it.
+void set_displays_asleep(bool asleep);
 
 }  // namespace simmac

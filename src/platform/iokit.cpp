@@ -1,6 +1,9 @@
 // System power notifications of the simulated machine.
 #include <IOKit/pwr_mgt/IOPMLib.h>
 
+#include <IOKit/IOMessage.h>
+
+#include "displays.h"
 #include "machine.h"
 #include "simmac/simmac.h"
 
@@ -71,6 +74,9 @@ bool post_power_message(uint32_t message_type, intptr_t argument) {
     loop = g_port ? simmac_source_loop(g_port->source) : nullptr;
   }
   if (!callback || !loop) return false;
+  // The displays go to sleep with the system and wake with it.
+  if (message_type == kIOMessageSystemWillSleep) set_displays_asleep(true);
+  if (message_type == kIOMessageSystemHasPoweredOn) set_displays_asleep(false);
   CFRunLoopPerformBlock(loop, kCFRunLoopCommonModes, [=] {
     callback(refcon, 0, message_type, reinterpret_cast<void*>(argument));
   });

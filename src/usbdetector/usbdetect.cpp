@@ -35,10 +35,15 @@ int LIBUSB_CALL hotplug_callback_detach(libusb_context*, libusb_device* device, 
   return 0;
 }
 
-int handle_usb_events() {
+int handle_usb_events(const std::function<void()>& before_departure) {
   if (usb_events.pending() == 0) return 0;
-  usb_events.drain([](const usb_event_t& event) {
+  bool departure_seen = false;
+  usb_events.drain([&](const usb_event_t& event) {
     DisplayManager* manager = DisplayManager::getInstance();
+    if (event.type == USB_EVENT_DETACH && !departure_seen) {
+      departure_seen = true;
+      if (before_departure) before_departure();
+    }
     if (manager) {
       if (event.type == USB_EVENT_DETACH) manager->remove_usbdevice(event.device);
       else manager->add_usbdevice(event.device);

@@ -8,6 +8,7 @@
 #include <libusb.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "os_adapter/Thread.h"
 #include "usbdetector/usb_event_ring.h"
@@ -47,7 +48,11 @@ int LIBUSB_CALL hotplug_callback_detach(libusb_context* ctx, libusb_device* devi
                                         void* user_data);
 
 // Main thread: applies every pending event in order to the device manager; returns 0.
-int handle_usb_events();
+// `before_departure`, when given, runs once, right before the first departure of this call
+// is applied (also one that arrives while earlier events are applied): the screen detector
+// stops capture there, so that no capture thread can still deliver a frame to the adapter
+// object that the departure deletes.
+int handle_usb_events(const std::function<void()>& before_departure = {});
 // Main thread: true when a pending event is a departure (it has not been applied yet).
 bool usb_departure_pending();
 // The process's one ring (tests inspect it).

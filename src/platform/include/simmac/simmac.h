@@ -41,6 +41,7 @@ void set_power_registration_fails(bool fails);
 // True once a registration's source was added to a run loop.
 bool power_registered();
 // Delivers one power notification on the registered run loop; false when nobody listens.
+// Will-sleep also puts every display to sleep (online, not active) until has-powered-on.
 bool post_power_message(uint32_t message_type, intptr_t argument);
 // Arguments acknowledged with IOAllowPowerChange, in order.
 std::vector<intptr_t> power_acknowledgements();

@@ -1,0 +1,261 @@
+#include "screencapture/DirectXThread.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "common/devdrv/displaymanage.h"
+#include "common/devdrv/kalvoscopedevice.h"
+#include "common/statistic/statistic.h"
+#include "os_adapter/os_adapter.h"
+#include "os_adapter/zt_log.h"
+#include "screencapture/CaptureScreen.h"
+#include "screencapture/sck_multi_single.h"
+
+namespace {
+
+// This build has no AVFoundation capture source, so a screen that would take one is
+// polled instead.
+constexpr bool kAVFoundationCaptureBuilt = false;
+
+// How long the mode-2 worker waits for a frame before an idle tick, and how long the
+// mode-0 worker pauses after a capture that gave no frame (the display has no image, for
+// example while it is being removed) instead of asking again at once.
+constexpr int64_t kIdleTickMs = 200;
+constexpr int32_t kNoImagePauseMs = 16;
+
+// Of two ready values, whether `a` was stored after `b`; the frame numbers wrap at
+// kFrameCountWrap, and at most two frames are ever in flight.
+bool newer(int32_t a, int32_t b) {
+  const int32_t half = FrameHandOver::kFrameCountWrap / 2;
+  const int32_t d = a - b;  // both lie in 2 .. kFrameCountWrap + 1: no overflow
+  return d > 0 ? d < half : d < -half;
+}
+
+}  // namespace
+
+// --- FrameHandOver ----------------------------------------------------------------------------
+
+FrameSlot* FrameHandOver::claim() {
+  for (FrameSlot& slot : m_frames) {
+    int32_t expected = 0;
+    if (slot.state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+      return &slot;
+  }
+  return nullptr;
+}
+
+FrameHandOver::StoreResult FrameHandOver::store(const uint8_t* pixels, int bytes_per_row, int width, int height) {
+  if (pixels == nullptr || width <= 0 || height <= 0 || bytes_per_row / 4 < width) return StoreResult::kBadFrame;
+  const int64_t size = static_cast<int64_t>(width) * height * 4;
+  if (size > std::numeric_limits<int32_t>::max()) return StoreResult::kBadFrame;
+
+  FrameSlot* slot = claim();
+  if (slot == nullptr) return StoreResult::kNoFreeSlot;
+  if (slot->capacity < size) {
+    osfree_free(slot->data);
+    slot->data = static_cast<uint8_t*>(osfree_malloc(static_cast<int32_t>(size)));
+    slot->capacity = slot->data ? static_cast<int32_t>(size) : 0;
+    if (slot->data == nullptr) {
+      slot->state.store(0, std::memory_order_release);
+      return StoreResult::kNoMemory;
+    }
+  }
+  const size_t row = static_cast<size_t>(width) * 4;
+  if (static_cast<size_t>(bytes_per_row) == row) {
+    std::memcpy(slot->data, pixels, static_cast<size_t>(size));
+  } else {
+    for (int y = 0; y < height; ++y)
+      std::memcpy(slot->data + y * row, pixels + static_cast<size_t>(y) * static_cast<size_t>(bytes_per_row), row);
+  }
+  slot->width = width;
+  slot->height = height;
+
+  // The frame's number and the counter's step in one atomic operation.
+  int32_t number = m_frame_count.load(std::memory_order_relaxed);
+  while (!m_frame_count.compare_exchange_weak(number, number + 1 >= kFrameCountWrap ? 0 : number + 1,
+                                              std::memory_order_relaxed)) {
+  }
+  // Publishes the pixels and sizes written above to the worker.
+  slot->state.store(number + 2, std::memory_order_release);
+  return StoreResult::kStored;
+}
+
+FrameSlot* FrameHandOver::take_newest() {
+  const int32_t s0 = m_frames[0].state.load(std::memory_order_acquire);
+  const int32_t s1 = m_frames[1].state.load(std::memory_order_acquire);
+  const bool ready0 = s0 >= 2;
+  const bool ready1 = s1 >= 2;
+  if (ready0 && ready1) {
+    // The older frame is dropped; its producer has finished with it, and no producer takes
+    // a ready slot, so nobody else touches it.
+    if (newer(s1, s0)) {
+      m_frames[0].state.store(0, std::memory_order_release);
+      return &m_frames[1];
+    }
+    m_frames[1].state.store(0, std::memory_order_release);
+    return &m_frames[0];
+  }
+  if (ready0) return &m_frames[0];
+  if (ready1) return &m_frames[1];
+  return nullptr;
+}
+
+void FrameHandOver::release(FrameSlot* slot) {
+  if (slot) slot->state.store(0, std::memory_order_release);
+}
+
+void FrameHandOver::release_buffers() {
+  for (FrameSlot& slot : m_frames) {
+    osfree_free(slot.data);
+    slot.data = nullptr;
+    slot.capacity = 0;
+  }
+}
+
+// --- decisions ----------------------------------------------------------------------------
+
+int32_t choose_capture_mode(bool screencapturekit, bool avfoundation_built, int32_t rect_width,
+                            int32_t rect_height, int32_t pixel_width, int32_t pixel_height) {
+  if (screencapturekit) return CAPTURE_SCREENCAPTUREKIT;
+  const bool same_aspect = static_cast<int64_t>(rect_width) * pixel_height ==
+                           static_cast<int64_t>(rect_height) * pixel_width;
+  if (same_aspect && avfoundation_built) return CAPTURE_AVFOUNDATION;
+  return CAPTURE_POLLING;
+}
+
+int32_t refresh_centihertz(double hz) {
+  const double centi = 100.0 * hz;
+  if (std::isnan(centi)) return 0;
+  if (centi >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (centi <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(centi);  // truncation toward zero
+}
+
+// --- DirectXThread ------------------------------------------------------------------------
+
+DirectXThread::DirectXThread(const Screen_Capture::ScreenMonitor& monitor)
+    : m_monitor(monitor), m_semaphore(dispatch_semaphore_create(1)), m_refresh(refresh_centihertz(monitor.refresh)) {}
+
+DirectXThread::~DirectXThread() {
+  LOG_INFO("Destroy DirectXThread");
+  terminate();
+  wait();
+  // After this returns no frame handler call for this display runs or will start; the
+  // slots stay valid until then because a late frame still lands in them.
+  if (m_capture_mode == CAPTURE_SCREENCAPTUREKIT) stopMultiDisplayCapture(m_monitor.id);
+  m_frames.release_buffers();
+  dispatch_release(m_semaphore);
+  m_semaphore = nullptr;
+  LOG_INFO("DirectXThread Terminated");
+}
+
+int DirectXThread::init() {
+  m_frames.reset_frame_count();
+  DisplayManager* manager = DisplayManager::getInstance();
+  for (Screen_Capture::UsbMonitor& entry : m_monitor.usb_monitors) {
+    KalvoscopeDevice* device = manager ? manager->get_device_by_id(entry.id) : nullptr;
+    if (device == nullptr) {
+      LOG_ERROR("KalvoscopeDevice not exist for display %d", entry.id);
+      entry.device = nullptr;
+      continue;
+    }
+    // Points of the screen: every frame reaches the adapter at this size.
+    device->StartDisplay(m_monitor.rect_width, m_monitor.rect_height, m_refresh);
+    entry.device = device;
+  }
+
+  m_capture_mode = choose_capture_mode(isUsingScreenCaptureKit(), kAVFoundationCaptureBuilt, m_monitor.rect_width,
+                                       m_monitor.rect_height, m_monitor.pixel_width, m_monitor.pixel_height);
+  if (m_capture_mode == CAPTURE_SCREENCAPTUREKIT) {
+    // A first picture for the adapters before the stream delivers its own.
+    CaptureScreen();
+    LOG_WARN("startMultiDisplayCapture %d, %p", m_monitor.id, static_cast<const void*>(this));
+    startMultiDisplayCapture(m_monitor.id, 0, 0);
+    setDisplayFrameHandler(m_monitor.id, this);
+  } else {
+    LOG_WARN("use original capture mode %d x %d -- %d x %d", m_monitor.rect_width, m_monitor.rect_height,
+             m_monitor.pixel_width, m_monitor.pixel_height);
+  }
+  resume();
+  return 0;
+}
+
+void DirectXThread::execute() {
+  while (!isActive() && !isTerminating()) osfree_msleep(1);
+  bool leave = false;
+  while (!isTerminating() && !leave) {
+    if (m_capture_mode == CAPTURE_SCREENCAPTUREKIT) {
+      restart_stream_if_stopped();
+      dispatch_semaphore_wait(m_semaphore, dispatch_time(DISPATCH_TIME_NOW, kIdleTickMs * NSEC_PER_MSEC));
+    } else {
+      Thread::yield();
+      if (!capture_once()) osfree_msleep(kNoImagePauseMs);
+    }
+    if (!deliver_newest(&leave) && !leave && m_capture_mode == CAPTURE_SCREENCAPTUREKIT) idle_tick();
+  }
+  suspend();
+  LOG_INFO("Leaving DirectX thread");
+}
+
+void DirectXThread::restart_stream_if_stopped() {
+  if (!m_capture_error.load()) return;
+  // A start still waiting for its stream counts as neither capturing nor failed: starting
+  // again now would replace it before it could run, pass after pass. So only a display
+  // whose latest start has succeeded and stopped since, or has failed, is started again.
+  if (isDisplayCapturing(m_monitor.id) || isDisplayCaptureStarting(m_monitor.id)) return;
+  LOG_ERROR("[%d] screen capture stopped, restart it!", m_monitor.id);
+  startMultiDisplayCapture(m_monitor.id, 0, 0);
+  setDisplayFrameHandler(m_monitor.id, this);
+}
+
+bool DirectXThread::deliver_newest(bool* leave) {
+  FrameSlot* slot = m_frames.take_newest();
+  if (slot == nullptr) return false;
+  if (isTerminating()) {
+    *leave = true;
+    return true;
+  }
+  for (const Screen_Capture::UsbMonitor& entry : m_monitor.usb_monitors)
+    if (entry.device) entry.device->OnFrameUpdate(slot->data, slot->width, slot->height, m_refresh);
+  m_frames.release(slot);
+  return true;
+}
+
+void DirectXThread::idle_tick() {
+  for (const Screen_Capture::UsbMonitor& entry : m_monitor.usb_monitors)
+    if (entry.device) entry.device->OnFrameUpdate(nullptr, 0, 0, 0);
+}
+
+void DirectXThread::OnScreenUpdate(uint8_t* pixels, int bytes_per_row, int width, int height) {
+  if (m_frames.frame_count() == 0)
+    LOG_WARN("[%d] %p First data coming, %d x %d", m_monitor.id, static_cast<const void*>(this), width, height);
+  if (ZTStatistic* statistic = ZTStatistic::GetInstance()) statistic->stat_inc(FRAME_GENERATED);
+  const FrameHandOver::StoreResult result = m_frames.store(pixels, bytes_per_row, width, height);
+  if (result == FrameHandOver::StoreResult::kBadFrame && !m_bad_frame_logged.exchange(true)) {
+    LOG_WARN("[%d] frame rejected: %d x %d, %d bytes per row", m_monitor.id, width, height, bytes_per_row);
+  }
+  if (result == FrameHandOver::StoreResult::kStored && m_capture_mode == CAPTURE_SCREENCAPTUREKIT)
+    dispatch_semaphore_signal(m_semaphore);
+}
+
+void DirectXThread::OnError(uint32_t code) {
+  LOG_WARN("[%u] DirectXThread::OnError 0x%x", m_monitor.id, code);
+  m_capture_error.store(true);
+}
+
+bool DirectXThread::capture_once() {
+  bool offered = false;
+  Screen_Capture::CaptureScreen(m_monitor, m_frames.frame_count(),
+                                [this, &offered](uint8_t* pixels, int bytes_per_row, int width, int height) {
+                                  offered = true;
+                                  OnScreenUpdate(pixels, bytes_per_row, width, height);
+                                });
+  return offered;
+}
+
+void DirectXThread::CaptureScreen() { capture_once(); }
+
+void DirectXThread::DrawCursor(uint8_t* pixels, int bytes_per_row) {
+  Screen_Capture::DrawCursor(m_monitor, pixels, bytes_per_row);
+}

@@ -1,0 +1,165 @@
+// The capture thread of one source screen: takes the newest captured picture of the screen
+// and hands it to every adapter that shows that screen.
+//
+// The capture controller creates one per captured screen with
+// `Thread::create<DirectXThread>(screen)`, calls `init` and later deletes it, all on the
+// main thread. Frames arrive through `OnScreenUpdate` in one of two frame slots: from the
+// worker itself (mode 0, polled screen images), or from the display's ScreenCaptureKit
+// capture queue (mode 2). Only the worker calls `KalvoscopeDevice::OnFrameUpdate`, so each
+// adapter is fed by one thread, one call at a time.
+#pragma once
+
+#include <dispatch/dispatch.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "os_adapter/Thread.h"
+#include "screencapture/screen_records.h"
+
+// --- the frame hand-over ------------------------------------------------------------------
+
+// One frame slot. `state` is the only handshake between the producer that fills the slot
+// and the worker that reads it: 0 free; 1 being filled; 2 or more ready, holding the frame
+// number + 2, so that of two ready slots the newer frame has the later value. The other
+// fields belong to whoever moved `state` last (the producer from its claim until it stores
+// the ready value, the worker from reading a ready value until it stores 0).
+struct FrameSlot {
+  std::atomic<int32_t> state{0};
+  uint8_t* data = nullptr;  // owned (osfree_malloc heap); 32-bit BGRA, rows packed
+  int32_t capacity = 0;     // bytes of `data`; only grows
+  int32_t width = 0;        // pixels of the stored frame
+  int32_t height = 0;
+};
+
+// Two frame slots and the frame counter. Producers: any threads, also two at once (a slot
+// is claimed with one atomic 0 -> 1 step). Consumer: one thread.
+class FrameHandOver {
+ public:
+  // The frame counter starts again at 0 once it reaches this value.
+  static constexpr int32_t kFrameCountWrap = 0x7FFFFFF0;
+
+  enum class StoreResult {
+    kStored,
+    kNoFreeSlot,  // both slots busy: the frame is dropped
+    kNoMemory,    // the slot's buffer could not grow: dropped, the slot freed
+    kBadFrame,    // no pixels, a size <= 0, rows shorter than width x 4, or over 2 GiB
+  };
+
+  FrameHandOver() = default;
+  // No producer or consumer may run any more.
+  ~FrameHandOver() { release_buffers(); }
+  FrameHandOver(const FrameHandOver&) = delete;
+  FrameHandOver& operator=(const FrameHandOver&) = delete;
+
+  // Producer: copies one frame of `width` x `height` 32-bit pixels, rows `bytes_per_row`
+  // apart, packed into a free slot, then marks it ready with the next frame number. Never
+  // blocks.
+  StoreResult store(const uint8_t* pixels, int bytes_per_row, int width, int height);
+
+  // Consumer: the ready slot holding the newest frame, or null. When both are ready the
+  // older one is freed (dropped); with equal numbers slot 0 is taken. The caller owns the
+  // slot's fields until it calls `release`.
+  FrameSlot* take_newest();
+  // Consumer: frees a slot from `take_newest` once nothing reads its data any more.
+  void release(FrameSlot* slot);
+
+  // Frames stored since the last reset (wrapping at kFrameCountWrap). Any thread.
+  int32_t frame_count() const { return m_frame_count.load(std::memory_order_relaxed); }
+  void reset_frame_count() { m_frame_count.store(0, std::memory_order_relaxed); }
+
+  // Gives both buffers back. Only when no producer or consumer runs.
+  void release_buffers();
+
+  const FrameSlot& slot(int index) const { return m_frames[index]; }
+
+ private:
+  FrameSlot* claim();
+
+  FrameSlot m_frames[2];
+  std::atomic<int32_t> m_frame_count{0};
+};
+
+// --- decisions, as plain functions ----------------------------------------------------------
+
+enum CaptureMode : int32_t {
+  CAPTURE_POLLING = 0,         // polled screen images on the worker
+  CAPTURE_AVFOUNDATION = 1,    // an AVFoundation capture session
+  CAPTURE_SCREENCAPTUREKIT = 2,  // a ScreenCaptureKit stream
+};
+
+// The capture mode of a screen of `rect` points whose display mode has `pixel` pixels:
+// ScreenCaptureKit whenever the system has it (macOS 13 and later); otherwise AVFoundation
+// when the point size and the pixel size have the same aspect ratio (rect_width x
+// pixel_height == rect_height x pixel_width) and an AVFoundation capture source is built
+// in; otherwise polled screen images.
+int32_t choose_capture_mode(bool screencapturekit, bool avfoundation_built, int32_t rect_width,
+                            int32_t rect_height, int32_t pixel_width, int32_t pixel_height);
+
+// A refresh rate in Hz as the adapters take it: hundredths of a hertz, 100 x `hz`
+// truncated toward zero (59.94 -> 5994); NaN gives 0 and values beyond int32 are clamped.
+int32_t refresh_centihertz(double hz);
+
+// --- the capture thread -------------------------------------------------------------------
+
+class DirectXThread : public Thread {
+ public:
+  // Main thread. Copies the screen record; the worker waits until `init` makes it active.
+  explicit DirectXThread(const Screen_Capture::ScreenMonitor& monitor);
+  // Main thread (capture controller). Stops the worker, then the capture source, then
+  // releases the slots. Blocks until the worker has left `execute` and, in mode 2, until no
+  // frame of the stream can reach this object any more.
+  ~DirectXThread() override;
+
+  // Main thread, once, right after construction: binds every adapter entry to its adapter
+  // and tells it the screen's size (points) and refresh (0.01 Hz), chooses the capture
+  // mode, starts the capture source and lets the worker run. Always 0.
+  int init();
+
+  // The worker loop.
+  void execute() override;
+  void onTerminate() override {}
+
+  // The capture source, with one 32-bit BGRA frame valid only during the call: copies it
+  // into a free frame slot, or drops it when both are busy. Never blocks. Mode 0: the
+  // worker (and the main thread in `init`); mode 2: the display's capture queue.
+  void OnScreenUpdate(uint8_t* pixels, int bytes_per_row, int width, int height);
+  // The ScreenCaptureKit frame handler, on the display's capture queue, once the stream
+  // stopped with an error: the worker then starts the stream again.
+  void OnError(uint32_t code);
+
+  // The screen's display id.
+  uint32_t get_screen_id() const { return m_monitor.id; }
+
+  // One polled image of the screen with the cursor drawn in, at the screen's point size,
+  // into the frame slots. The worker (mode 0) or the main thread (`init`, mode 2).
+  void CaptureScreen();
+  // Draws the current cursor into a picture of this screen at its point size.
+  void DrawCursor(uint8_t* pixels, int bytes_per_row);
+
+  // Set by `init` before the worker runs.
+  int32_t capture_mode() const { return m_capture_mode; }
+  // The thread's own record, its entries bound by `init`.
+  const Screen_Capture::ScreenMonitor& monitor() const { return m_monitor; }
+  int32_t frame_count() const { return m_frames.frame_count(); }
+
+ private:
+  // The mode-0 capture: whether a frame was offered to the slots.
+  bool capture_once();
+  // Mode 2, on the worker: starts the stream again after an error stopped it.
+  void restart_stream_if_stopped();
+  // Hands the newest ready frame to every bound adapter; false when no frame was ready.
+  // Leaves the slot untouched when the thread is terminating by then (sets `*leave`).
+  bool deliver_newest(bool* leave);
+  void idle_tick();
+
+  // The thread's own copy; `init` fills the entries' `device` before the worker runs, and
+  // nothing changes it afterwards.
+  Screen_Capture::ScreenMonitor m_monitor;
+  FrameHandOver m_frames;
+  dispatch_semaphore_t m_semaphore = nullptr;  // owned; signalled by accepted frames in mode 2
+  std::atomic<bool> m_capture_error{false};    // set by OnError, never cleared
+  std::atomic<bool> m_bad_frame_logged{false};
+  int32_t m_capture_mode = CAPTURE_POLLING;    // set by init before resume
+  int32_t m_refresh = 0;                       // 0.01 Hz, from the record
+};
