@@ -39,7 +39,11 @@ int KalvoscopeDevice::OnFrameUpdate(const uint8_t* frame, int width, int height,
       FullRect(m_change_rects[1], width, height);
       m_rect_index = 0;
       m_frame_count = 0;
-      std::memcpy(m_last_frame, frame, static_cast<size_t>(width) * 4 * height);
+      const size_t picture = static_cast<size_t>(width) * 4 * height;
+      std::memcpy(m_last_frame, frame, picture);
+      // A buffer kept from a larger frame still holds that frame's pixels below this one;
+      // the JPEG encoder reads those rows as part of the last MCU row.
+      std::memset(m_last_frame + picture, 0, static_cast<size_t>(needed) - picture);
     } else if (m_last_frame == nullptr) {
       return -11;  // the buffer for this size could not be had when the mode was set
     } else if (m_frame_count < 2) {

@@ -1,0 +1,595 @@
+// The adapter's frame pipeline end to end: frames handed to a running adapter's
+// OnFrameUpdate, packages built into its queue, sent by its real adapter thread through the
+// real libusb, and decoded by the emulated adapter into its monitor's picture.
+//
+// Oracles from outside the pipeline: for block packages, the full-range UYVY formula per
+// pixel pair followed by the emulator's inverse of it (exact: the format loses nothing but
+// the 4:2:2 chroma); for JPEG packages, the PSNR against the frame and the decoding of a
+// plain libjpeg encode of the expected output picture with the same settings (exact: the
+// same encoder and decoder on the same pixels give the same pixels). Expected rectangles
+// come from the mapping rules of the packages (x on 4, y on 2, output pixels).
+//
+// The test's thread plays the main thread (StartDisplay) and the capture thread
+// (OnFrameUpdate), one at a time as the frame path requires.
+#include <gtest/gtest.h>
+#include <libyuv.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jpeg_test_support.h"
+#include "queue_fixture.h"
+#include "uyvy_test_model.h"
+
+namespace pipeline_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Pixels = std::vector<uint8_t>;  // B, G, R, A, rows packed
+
+constexpr int kRefresh = 6000;
+
+// ---- pictures --------------------------------------------------------------------------
+
+Pixels Rotated180(const Pixels& p) {
+  Pixels out(p.size());
+  const size_t n = p.size() / 4;
+  for (size_t i = 0; i < n; ++i) std::memcpy(&out[(n - 1 - i) * 4], &p[i * 4], 4);
+  return out;
+}
+
+// The picture a monitor shows for `picture` sent as block packages: UYVY per pixel pair by
+// the full-range formula, decoded by the emulator's inverse of it.
+Pixels ShownAsBlocks(const Pixels& picture, int width, int height) {
+  Pixels out(picture.size());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x + 1 < width; x += 2) {
+      const uint8_t* left = &picture[(static_cast<size_t>(y) * width + x) * 4];
+      const uint8_t* right = left + 4;
+      uint8_t u = 0, v = 0;
+      uyvy_test::model_uv(uyvy_test::Formula::kVector, left, right, &u, &v);
+      for (int k = 0; k < 2; ++k) {
+        const uint8_t luma = uyvy_test::model_y(uyvy_test::Formula::kVector, k == 0 ? left : right);
+        const auto bgr = emu::yuv_to_bgr(luma, u, v);
+        uint8_t* o = &out[(static_cast<size_t>(y) * width + x + k) * 4];
+        o[0] = bgr[0], o[1] = bgr[1], o[2] = bgr[2], o[3] = 0xFF;
+      }
+    }
+  }
+  return out;
+}
+
+// The picture a monitor shows for `picture` (height rows) sent as a whole-output JPEG:
+// the picture with zero rows up to a multiple of 8, encoded by plain libjpeg with the
+// adapter's settings, decoded, cut back to `height` rows.
+Pixels ShownAsJpeg(const Pixels& picture, int width, int height, int quality) {
+  const int rows8 = (height + 7) / 8 * 8;
+  Pixels padded(picture);
+  padded.resize(static_cast<size_t>(width) * rows8 * 4, 0);
+  const auto jpeg = jpeg_test::reference_encode(padded.data(), width, 0, rows8, quality, width % 16 == 0);
+  const auto decoded = jpeg_test::decode(jpeg.data(), jpeg.size());
+  if (!decoded.ok) return {};
+  Pixels out(decoded.bgra.begin(), decoded.bgra.begin() + static_cast<long>(width) * height * 4);
+  return out;
+}
+
+// "" when the monitor shows `expected` in B, G and R (alpha is not shown), else where not.
+std::string Mismatch(const emu::Picture& shown, const Pixels& expected, int width, int height) {
+  if (shown.width != width || shown.height != height)
+    return "monitor picture is " + std::to_string(shown.width) + " x " + std::to_string(shown.height);
+  if (expected.size() != static_cast<size_t>(width) * height * 4) return "no expected picture";
+  int bad = 0, first_x = -1, first_y = -1;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* a = shown.pixel(x, y);
+      const uint8_t* b = &expected[(static_cast<size_t>(y) * width + x) * 4];
+      if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) {
+        if (bad++ == 0) first_x = x, first_y = y;
+      }
+    }
+  }
+  if (bad == 0) return "";
+  const uint8_t* a = shown.pixel(first_x, first_y);
+  const uint8_t* b = &expected[(static_cast<size_t>(first_y) * width + first_x) * 4];
+  std::ostringstream s;
+  s << bad << " pixels differ, first at (" << first_x << ", " << first_y << "): shown " << int(a[0]) << ","
+    << int(a[1]) << "," << int(a[2]) << " expected " << int(b[0]) << "," << int(b[1]) << "," << int(b[2]);
+  return s.str();
+}
+
+double Psnr(const emu::Picture& shown, const Pixels& picture) {
+  return jpeg_test::psnr_bgr(shown.bgra.data(), picture.data(), shown.width, shown.height);
+}
+
+void SetPixel(Pixels& p, int width, int x, int y, uint8_t b, uint8_t g, uint8_t r) {
+  uint8_t* q = &p[(static_cast<size_t>(y) * width + x) * 4];
+  q[0] = b, q[1] = g, q[2] = r, q[3] = 0xFF;
+}
+
+emu::Rect Whole(int w, int h) { return emu::Rect{0, 0, w, h}; }
+
+std::string Describe(const std::vector<emu::BulkRecord>& packages) {
+  std::ostringstream s;
+  for (const auto& p : packages)
+    s << emu::to_string(p.kind) << " (" << p.rect.x << "," << p.rect.y << " " << p.rect.w << "x" << p.rect.h << ")"
+      << (p.error.empty() ? "" : " " + p.error) << "; ";
+  return s.str();
+}
+
+// A 16:9 monitor (preferred 1920 x 1080) that also offers 1280 x 720.
+const std::vector<emu::DetailedTiming> kWideMonitor = {queue_test::Timing(1920, 1080),
+                                                       queue_test::Timing(1280, 720)};
+// A 16:10 monitor (preferred 1680 x 1050) that also offers 1920 x 1080.
+const std::vector<emu::DetailedTiming> kTallMonitor = {queue_test::Timing(1680, 1050),
+                                                       queue_test::Timing(1920, 1080)};
+
+emu::AdapterConfig Adapter(emu::Chip chip, std::optional<uint8_t> encoder_config, int rotation = 0,
+                           const std::vector<emu::DetailedTiming>& monitor = kWideMonitor) {
+  emu::AdapterConfig config;
+  config.chip = chip;
+  config.config_byte = encoder_config;
+  config.rotation = rotation;
+  config.edid = queue_test::MonitorEdid(monitor);
+  return config;
+}
+
+// ---- fixture ---------------------------------------------------------------------------
+
+class FramePipeline : public queue_test::QueueFixture {
+ protected:
+  void Run(const emu::AdapterConfig& config, int width, int height) {
+    ASSERT_NO_FATAL_FAILURE(RunThread(config));
+    ASSERT_NO_FATAL_FAILURE(StartStreaming(width, height, kRefresh));
+  }
+
+  // Hands a frame (or, null, an idle tick) to the pipeline; while the next slot is still
+  // being sent (-2, nothing changed) it offers it again.
+  int Offer(const Pixels* frame, int width, int height) {
+    const auto deadline = Clock::now() + 10s;
+    for (;;) {
+      const int rc = device_->OnFrameUpdate(frame ? frame->data() : nullptr, width, height, kRefresh);
+      if (rc != -2 || Clock::now() >= deadline) return rc;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  int Offer(const Pixels& frame, int width, int height) { return Offer(&frame, width, height); }
+  int Idle() { return Offer(nullptr, device_->m_input_width, device_->m_input_height); }
+
+  // A frame and then an idle tick: both packages of one change (one from each rectangle).
+  void OfferChange(const Pixels& frame, int width, int height) {
+    ASSERT_EQ(Offer(frame, width, height), 0);
+    ASSERT_EQ(Idle(), 0);
+  }
+
+  // Waits until `n` packages since the mark were drawn; they, or a failure.
+  std::vector<emu::BulkRecord> WaitDrawn(size_t n) {
+    const size_t from = bulk_mark_;
+    const bool drawn = adapter_->wait_until(
+        [&](const emu::EmulatedAdapter::View& v) {
+          size_t seen = 0;
+          for (size_t i = from; i < v.bulks.size(); ++i) seen += v.bulks[i].length > 0;
+          return seen >= n;
+        },
+        10s);
+    auto packages = queue_test::Packages(BulksSinceMark());
+    EXPECT_TRUE(drawn) << "packages: " << Describe(packages);
+    for (const auto& p : packages) EXPECT_TRUE(p.accepted()) << Describe({p});
+    return packages;
+  }
+
+  int PackagesSinceMark() { return static_cast<int>(queue_test::Packages(BulksSinceMark()).size()); }
+};
+
+// ---- block packages ----------------------------------------------------------------------
+
+struct BlockRow {
+  const char* name;
+  emu::Chip chip;
+  std::optional<uint8_t> encoder_config;
+};
+void PrintTo(const BlockRow& row, std::ostream* os) { *os << row.name; }
+
+class BlockPackages : public FramePipeline, public testing::WithParamInterface<BlockRow> {};
+
+// A chip without JPEG, and a JPEG chip configured for YUV only: the first frame goes out as
+// two whole-output block packages; one changed pixel goes out twice, once from each change
+// rectangle, as the 4 x 2 block that holds it; a still screen sends nothing.
+TEST_P(BlockPackages, ShowTheFrameExactlyAndEachChangeTwice) {
+  const int w = 1920, h = 1080;
+  ASSERT_NO_FATAL_FAILURE(Run(Adapter(GetParam().chip, GetParam().encoder_config), w, h));
+  ASSERT_EQ(device_->m_encoding_mode.load(), 2);
+  Mark();
+
+  // Nothing was built since the full refresh began: an idle tick has nothing to send.
+  EXPECT_EQ(Idle(), -9);
+  Pixels frame = jpeg_test::noise_picture(w, h, 7);
+  ASSERT_NO_FATAL_FAILURE(OfferChange(frame, w, h));
+  auto packages = WaitDrawn(2);
+  ASSERT_EQ(packages.size(), 2u);
+  for (const auto& p : packages) {
+    EXPECT_EQ(p.kind, emu::PackageKind::Block);
+    EXPECT_EQ(p.rect, Whole(w, h));
+    EXPECT_EQ(p.length, size_t(w) * h * 2 + 16);
+  }
+  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(frame, w, h), w, h), "");
+
+  Mark();
+  SetPixel(frame, w, 101, 51, 10, 200, 30);
+  ASSERT_NO_FATAL_FAILURE(OfferChange(frame, w, h));
+  packages = WaitDrawn(2);
+  ASSERT_EQ(packages.size(), 2u);
+  for (const auto& p : packages) {
+    EXPECT_EQ(p.kind, emu::PackageKind::Block);
+    EXPECT_EQ(p.rect, (emu::Rect{100, 50, 4, 2}));
+    EXPECT_EQ(p.length, size_t(4 * 2 * 2 + 16));
+  }
+  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(frame, w, h), w, h), "");
+
+  // Both rectangles used: the same frame again, and an idle tick, find nothing to send.
+  Mark();
+  EXPECT_EQ(Offer(frame, w, h), -10);
+  EXPECT_EQ(Idle(), -10);
+  EXPECT_EQ(PackagesSinceMark(), 0);
+  EXPECT_EQ(adapter_->state().counters.package_errors, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, BlockPackages,
+                         testing::Values(BlockRow{"ChipWithoutJpeg", emu::Chip::N1, std::nullopt},
+                                         BlockRow{"JpegChipConfig0", emu::Chip::N2, uint8_t{0}},
+                                         BlockRow{"JpegChipConfig3", emu::Chip::N2, uint8_t{3}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Changes that come between a rectangle's packages gather in it: a change X goes out, a
+// change Y arrives before the other slot's package, which then carries X and Y in one box;
+// the next package carries Y alone.
+TEST_F(FramePipeline, ChangeRectanglesGatherEveryChangeSinceTheirSlotsPreviousPackage) {
+  const int w = 1920, h = 1080;
+  ASSERT_NO_FATAL_FAILURE(Run(Adapter(emu::Chip::N1, std::nullopt), w, h));
+  Pixels frame = jpeg_test::desktop_picture(w, h);
+  ASSERT_NO_FATAL_FAILURE(OfferChange(frame, w, h));
+  WaitDrawn(2);
+
+  Mark();
+  SetPixel(frame, w, 10, 10, 0, 0, 250);
+  ASSERT_EQ(Offer(frame, w, h), 0);
+  SetPixel(frame, w, 500, 300, 250, 0, 0);
+  ASSERT_EQ(Offer(frame, w, h), 0);
+  ASSERT_EQ(Idle(), 0);
+  const auto packages = WaitDrawn(3);
+  ASSERT_EQ(packages.size(), 3u);
+  EXPECT_EQ(packages[0].rect, (emu::Rect{8, 10, 4, 2}));
+  EXPECT_EQ(packages[1].rect, (emu::Rect{8, 10, 496, 292}));
+  EXPECT_EQ(packages[2].rect, (emu::Rect{500, 300, 4, 2}));
+  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(frame, w, h), w, h), "");
+  EXPECT_EQ(Idle(), -10);
+}
+
+// ---- JPEG packages -----------------------------------------------------------------------
+
+// Configuration 4 (JPEG only) on a 1920 x 1080 output, the quality of that output's size
+// (80): every package, also for a small change, is a whole-output JPEG that shows the frame
+// within 30 dB, exactly as a plain libjpeg encode of it with the same settings does.
+TEST_F(FramePipeline, JpegPackagesShowTheWholeFrameWithinThirtyDecibels) {
+  const int w = 1920, h = 1080, quality = 80;
+  ASSERT_NO_FATAL_FAILURE(Run(Adapter(emu::Chip::N2, uint8_t{4}), w, h));
+  ASSERT_EQ(device_->m_encoding_mode.load(), 3);
+  Mark();
+  Pixels frame = jpeg_test::desktop_picture(w, h);
+  ASSERT_NO_FATAL_FAILURE(OfferChange(frame, w, h));
+  auto packages = WaitDrawn(2);
+  ASSERT_EQ(packages.size(), 2u);
+  for (const auto& p : packages) {
+    EXPECT_EQ(p.kind, emu::PackageKind::Jpeg);
+    EXPECT_EQ(p.length % 4, 0u);
+  }
+  EXPECT_GE(Psnr(adapter_->picture(), frame), 30.0);
+  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsJpeg(frame, w, h, quality), w, h), "");
+
+  // A small dark square in the window: whole JPEGs again, one per rectangle.
+  Mark();
+  for (int y = 400; y < 420; ++y)
+    for (int x = 700; x < 720; ++x) SetPixel(frame, w, x, y, 20, 20, 20);
+  ASSERT_NO_FATAL_FAILURE(OfferChange(frame, w, h));
+  packages = WaitDrawn(2);
+  ASSERT_EQ(packages.size(), 2u);
+  for (const auto& p : packages) {
+    EXPECT_EQ(p.kind, emu::PackageKind::Jpeg);
+    EXPECT_EQ(p.rect, Whole(w, h));
+  }
+  EXPECT_GE(Psnr(adapter_->picture(), frame), 30.0);
+  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsJpeg(frame, w, h, quality), w, h), "");
+  EXPECT_EQ(adapter_->state().counters.package_errors, 0);
+}
+
+// Configuration 1 (automatic): block packages first; a burst of frames whose changes span
+// the whole output switches to JPEG for the package of that same call; quiet time (idle
+// ticks) brings YUV 4:2:2 back, no sooner than 1.6 s later, with a full refresh: two whole
+// block packages that show the frame exactly.
+TEST_F(FramePipeline, AutomaticSwitchToJpegOnABurstAndBackAfterQuietTime) {
+  const int w = 1920, h = 1080;
+  ASSERT_NO_FATAL_FAILURE(Run(Adapter(emu::Chip::N2, uint8_t{1}), w, h));
+  ASSERT_TRUE(device_->m_encode_auto.load());
+  ASSERT_EQ(device_->m_encoding_mode.load(), 2);
+  Pixels frame = jpeg_test::desktop_picture(w, h);
+  ASSERT_NO_FATAL_FAILURE(OfferChange(frame, w, h));
+  WaitDrawn(2);
+  Mark();
+
+  // Two opposite corners change in every frame: each box is the whole frame.
+  const std::string to_jpeg = "Encode mode change to JPEG mode";
+  const std::string to_yuv = "Encode mode change to YUV422 mode";
+  Clock::time_point before_switch{};
+  for (int i = 0; i < 40 && log_.count_containing(to_jpeg) == 0; ++i) {
+    const uint8_t v = static_cast<uint8_t>(i * 37);
+    SetPixel(frame, w, 0, 0, v, v, v);
+    SetPixel(frame, w, w - 1, h - 1, v, 0, v);
+    before_switch = Clock::now();
+    ASSERT_EQ(Offer(frame, w, h), 0);
+  }
+  ASSERT_EQ(log_.count_containing(to_jpeg), 1);
+  // Every package before the switch's call was a whole block; that call built a JPEG.
+  ASSERT_TRUE(adapter_->wait_until(
+      [](const emu::EmulatedAdapter::View& v) { return v.state.counters.jpeg_packages >= 1; }, 10s));
+  {
+    const auto packages = queue_test::Packages(BulksSinceMark());
+    size_t first_jpeg = packages.size();
+    for (size_t i = 0; i < packages.size(); ++i)
+      if (packages[i].kind == emu::PackageKind::Jpeg && first_jpeg == packages.size()) first_jpeg = i;
+    ASSERT_LT(first_jpeg, packages.size());
+    for (size_t i = 0; i < first_jpeg; ++i) {
+      EXPECT_EQ(packages[i].kind, emu::PackageKind::Block) << Describe(packages);
+      EXPECT_EQ(packages[i].rect, Whole(w, h)) << Describe(packages);
+    }
+    EXPECT_GE(first_jpeg, 2u) << "the level needs more than two frames' worth of changes";
+  }
+
+  // Quiet: idle ticks until the level drains below two frames' worth.
+  Clock::time_point back_done{};
+  const auto deadline = Clock::now() + 10s;
+  while (log_.count_containing(to_yuv) == 0 && Clock::now() < deadline) {
+    Mark();
+    const int rc = Idle();
+    back_done = Clock::now();
+    ASSERT_TRUE(rc == 0 || rc == -10) << rc;
+    if (log_.count_containing(to_yuv) == 0) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(log_.count_containing(to_yuv), 1);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(back_done - before_switch).count(), 1600);
+  EXPECT_EQ(device_->m_encoding_mode.load(), 2);
+
+  // The call that switched back built the first package of the full refresh; the next
+  // builds the second.
+  ASSERT_EQ(Idle(), 0);
+  const auto packages = WaitDrawn(2);
+  ASSERT_EQ(packages.size(), 2u);
+  for (const auto& p : packages) {
+    EXPECT_EQ(p.kind, emu::PackageKind::Block);
+    EXPECT_EQ(p.rect, Whole(w, h));
+  }
+  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(frame, w, h), w, h), "");
+  EXPECT_EQ(adapter_->state().counters.package_errors, 0);
+}
+
+// ---- idle ticks, the idle tile, rotation -------------------------------------------------
+
+// Before RUNNING nothing is built; once running, an idle tick before the first package has
+// nothing to send (-9).
+TEST_F(FramePipeline, NothingIsBuiltBeforeRunningOrBeforeTheFirstFrame) {
+  ASSERT_NO_FATAL_FAILURE(Plug(Adapter(emu::Chip::N1, std::nullopt)));
+  device_->OpenGate();
+  ASSERT_EQ(device_->start(usb_device_), 0);
+  ASSERT_TRUE(queue_test::PollUntil([&] { return device_->state() == DEVICE_WAIT_MONITOR; }, 10s));
+  const Pixels frame = jpeg_test::desktop_picture(1920, 1080);
+  EXPECT_EQ(device_->OnFrameUpdate(frame.data(), 1920, 1080, kRefresh), -1);
+  ASSERT_NO_FATAL_FAILURE(CreateDisplay());
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(1920, 1080, kRefresh));
+  EXPECT_EQ(device_->OnFrameUpdate(nullptr, 1920, 1080, kRefresh), -9);
+  EXPECT_EQ(device_->m_frame_count, 0u);
+  EXPECT_EQ(adapter_->state().counters.packages, 0);
+}
+
+// A still screen: -10 until 2000 ms have passed since the last package, then one 32 x 32
+// idle tile, the next in the walk over the frame (tile 2 after the two packages of the
+// full refresh: (64, 0)); right after it the other rectangle is empty too: -10 again.
+TEST_F(FramePipeline, StillScreenSendsOneIdleTileTwoSecondsAfterTheLastPackage) {
+  const int w = 1920, h = 1080;
+  ASSERT_NO_FATAL_FAILURE(Run(Adapter(emu::Chip::N1, std::nullopt), w, h));
+  const Pixels frame = jpeg_test::noise_picture(w, h, 11);
+  ASSERT_EQ(Offer(frame, w, h), 0);
+  const auto before_last = Clock::now();
+  ASSERT_EQ(Idle(), 0);
+  WaitDrawn(2);
+  Mark();
+
+  int rc = -10;
+  Clock::time_point sent{};
+  const auto deadline = Clock::now() + 5s;
+  while (rc == -10 && Clock::now() < deadline) {
+    rc = Offer(frame, w, h);
+    sent = Clock::now();
+    if (rc == -10) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(rc, 0);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(sent - before_last).count(), 2000);
+  EXPECT_EQ(Idle(), -10);
+  const auto packages = WaitDrawn(1);
+  ASSERT_EQ(packages.size(), 1u);
+  EXPECT_EQ(packages[0].rect, (emu::Rect{64, 0, 32, 32}));
+  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(frame, w, h), w, h), "");
+}
+
+// The adapter reports a 180-degree rotation (status code 2): the next call logs it once and
+// sends the whole output turned; a changed pixel then goes out at its turned place; back
+// upright, the whole output again.
+TEST_F(FramePipeline, RotationChangeSendsTheWholeOutputTurned) {
+  const int w = 1920, h = 1080;
+  ASSERT_NO_FATAL_FAILURE(Run(Adapter(emu::Chip::N1, std::nullopt), w, h));
+  Pixels frame = jpeg_test::noise_picture(w, h, 5);
+  ASSERT_NO_FATAL_FAILURE(OfferChange(frame, w, h));
+  WaitDrawn(2);
+
+  adapter_->set_rotation(2);
+  ASSERT_TRUE(queue_test::PollUntil([&] { return device_->get_rotation() == 2; }, 5s));
+  Mark();
+  ASSERT_NO_FATAL_FAILURE(OfferChange(frame, w, h));
+  EXPECT_EQ(log_.count("Rotation changed to 1"), 1);
+  auto packages = WaitDrawn(2);
+  ASSERT_EQ(packages.size(), 2u);
+  for (const auto& p : packages) EXPECT_EQ(p.rect, Whole(w, h));
+  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(Rotated180(frame), w, h), w, h), "");
+
+  Mark();
+  SetPixel(frame, w, 101, 51, 250, 250, 0);
+  ASSERT_NO_FATAL_FAILURE(OfferChange(frame, w, h));
+  packages = WaitDrawn(2);
+  ASSERT_EQ(packages.size(), 2u);
+  // (100, 50, 104, 52) turned in the 1920 x 1080 output.
+  for (const auto& p : packages) EXPECT_EQ(p.rect, (emu::Rect{1816, 1028, 4, 2}));
+  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(Rotated180(frame), w, h), w, h), "");
+
+  adapter_->set_rotation(1);  // code 1 is upright
+  ASSERT_TRUE(queue_test::PollUntil([&] { return device_->get_rotation() == 1; }, 5s));
+  Mark();
+  ASSERT_NO_FATAL_FAILURE(OfferChange(frame, w, h));
+  EXPECT_EQ(log_.count("Rotation changed to 0"), 1);  // the log restarts at the mark
+  EXPECT_EQ(log_.count("Rotation changed to 1"), 0);
+  packages = WaitDrawn(2);
+  ASSERT_EQ(packages.size(), 2u);
+  for (const auto& p : packages) EXPECT_EQ(p.rect, Whole(w, h));
+  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(frame, w, h), w, h), "");
+}
+
+// ---- other sizes -------------------------------------------------------------------------
+
+struct EncodingRow {
+  const char* name;
+  std::optional<uint8_t> encoder_config;  // on a JPEG chip
+  bool jpeg;
+  int rotation;  // the adapter's rotation code from the start: 2 turns the picture
+};
+void PrintTo(const EncodingRow& row, std::ostream* os) { *os << row.name; }
+
+class SizeChanges : public FramePipeline, public testing::WithParamInterface<EncodingRow> {
+ protected:
+  // What the monitor must show for the output picture `upright` (turned when the adapter
+  // reports the rotation), and how close.
+  void ExpectShown(const Pixels& upright, int w, int h, int quality) {
+    const Pixels picture = GetParam().rotation != 0 ? Rotated180(upright) : upright;
+    const emu::Picture shown = adapter_->picture();
+    if (GetParam().jpeg) {
+      EXPECT_GE(Psnr(shown, picture), 30.0);
+      EXPECT_EQ(Mismatch(shown, ShownAsJpeg(picture, w, h, quality), w, h), "");
+    } else {
+      EXPECT_EQ(Mismatch(shown, ShownAsBlocks(picture, w, h), w, h), "");
+    }
+  }
+  emu::PackageKind Kind() const { return GetParam().jpeg ? emu::PackageKind::Jpeg : emu::PackageKind::Block; }
+};
+
+// The JPEG encoder keeps the quality it was created with (80, for the first output of
+// 1920 x 1080) until an oversized or small frame steps its divisor; a later output's own
+// quality does not reach it before that.
+constexpr int kFirstQuality = 80;
+
+// A second StartDisplay for a smaller screen (1280 x 720 output), then a frame
+// of another input size (1920 x 1080 into the 1280 x 720 picture, box filter): each time
+// the input size follows and the next two packages cover the whole new output.
+TEST_P(SizeChanges, SecondOutputAndAFrameOfAnotherSize) {
+  ASSERT_NO_FATAL_FAILURE(Run(Adapter(emu::Chip::N2, GetParam().encoder_config, GetParam().rotation), 1920, 1080));
+  const Pixels big = jpeg_test::desktop_picture(1920, 1080);
+  ASSERT_NO_FATAL_FAILURE(OfferChange(big, 1920, 1080));
+  WaitDrawn(2);
+
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(1280, 720, kRefresh));
+  ASSERT_EQ(device_->m_output_width, 1280);
+  ASSERT_EQ(device_->m_output_height, 720);
+  Mark();
+  Pixels small = jpeg_test::noise_picture(1280, 720, 3);
+  if (GetParam().jpeg) small = jpeg_test::desktop_picture(1280, 720);
+  ASSERT_NO_FATAL_FAILURE(OfferChange(small, 1280, 720));
+  auto packages = WaitDrawn(2);
+  ASSERT_EQ(packages.size(), 2u);
+  for (const auto& p : packages) {
+    EXPECT_EQ(p.kind, Kind());
+    EXPECT_EQ(p.rect, Whole(1280, 720));
+  }
+  ExpectShown(small, 1280, 720, kFirstQuality);
+
+  // The capture side still delivers 1920 x 1080 frames for a moment.
+  Mark();
+  ASSERT_NO_FATAL_FAILURE(OfferChange(big, 1920, 1080));
+  EXPECT_EQ(device_->m_input_width, 1920);
+  EXPECT_EQ(device_->m_input_height, 1080);
+  packages = WaitDrawn(2);
+  ASSERT_EQ(packages.size(), 2u);
+  for (const auto& p : packages) EXPECT_EQ(p.rect, Whole(1280, 720));
+  Pixels scaled(static_cast<size_t>(1280) * 720 * 4);
+  ASSERT_EQ(libyuv::ARGBScale(big.data(), 1920 * 4, 1920, 1080, scaled.data(), 1280 * 4, 1280, 720,
+                              libyuv::kFilterBox),
+            0);
+  ExpectShown(scaled, 1280, 720, kFirstQuality);
+  EXPECT_EQ(adapter_->state().counters.package_errors, 0);
+}
+
+// An output 1050 rows high after a 1920 x 1080 one, on a 16:10 monitor: a whole
+// block package of 1680 x 1050, or a JPEG of 1056 rows whose last 6 rows are black (what
+// the JPEG shows of rows 1048 and 1049 depends on them). Also with the picture turned, which
+// is composed in the work buffer rather than sent from the stored frame.
+TEST_P(SizeChanges, OutputOf1050RowsAfterALargerOne) {
+  const int rotation = GetParam().rotation;
+  ASSERT_NO_FATAL_FAILURE(
+      Run(Adapter(emu::Chip::N2, GetParam().encoder_config, rotation, kTallMonitor), 1920, 1080));
+  // Bright everywhere, so that whatever of it stays behind in a buffer shows.
+  Pixels big(static_cast<size_t>(1920) * 1080 * 4, 0xF0);
+  ASSERT_NO_FATAL_FAILURE(OfferChange(big, 1920, 1080));
+  WaitDrawn(2);
+
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(1680, 1050, kRefresh));
+  ASSERT_EQ(device_->m_output_width, 1680);
+  ASSERT_EQ(device_->m_output_height, 1050);
+  Mark();
+  // Black at the bottom, where the JPEG's last MCU row is.
+  Pixels frame = jpeg_test::desktop_picture(1680, 1050);
+  for (int y = 1040; y < 1050; ++y)
+    for (int x = 0; x < 1680; ++x) SetPixel(frame, 1680, x, y, 0, 0, 0);
+  if (rotation != 0) frame = Rotated180(frame);  // so the black rows end up at the bottom
+  ASSERT_NO_FATAL_FAILURE(OfferChange(frame, 1680, 1050));
+  const auto packages = WaitDrawn(2);
+  ASSERT_EQ(packages.size(), 2u);
+  for (const auto& p : packages) {
+    EXPECT_EQ(p.kind, Kind());
+    EXPECT_EQ(p.rect, Whole(1680, 1050));
+    if (!GetParam().jpeg) {
+      EXPECT_EQ(p.length, size_t(1680) * 1050 * 2 + 16);
+    }
+  }
+  ASSERT_EQ(device_->m_image_width, 1680);
+  ASSERT_EQ(device_->m_image_height, 1050);
+  ExpectShown(frame, 1680, 1050, kFirstQuality);
+
+  // A late 1920 x 1080 frame, then the screen's own size again: the stored frame, grown for
+  // the larger frame, holds the smaller one with black rows below it once more.
+  Mark();
+  ASSERT_NO_FATAL_FAILURE(OfferChange(big, 1920, 1080));
+  ASSERT_NO_FATAL_FAILURE(OfferChange(frame, 1680, 1050));
+  WaitDrawn(4);
+  ExpectShown(frame, 1680, 1050, kFirstQuality);
+  EXPECT_EQ(adapter_->state().counters.package_errors, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, SizeChanges,
+                         testing::Values(EncodingRow{"Yuv", uint8_t{0}, false, 0},
+                                         EncodingRow{"YuvRotated", uint8_t{0}, false, 2},
+                                         EncodingRow{"Jpeg", uint8_t{4}, true, 0},
+                                         EncodingRow{"JpegRotated", uint8_t{4}, true, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pipeline_test

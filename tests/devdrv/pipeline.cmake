@@ -1,0 +1,11 @@
+# The frame pipeline end to end: frames handed to a running adapter, packages on the real
+# libusb, the emulated adapter's monitor picture as the oracle.
+if(TARGET kalvo_emulator)
+  kalvo_add_test(frame_pipeline_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/frame_pipeline_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/jpeg_test_support.cpp
+    LIBS kalvo_emulator
+    LABELS threads
+    UMOCKDEV
+    TIMEOUT 120)
+endif()
