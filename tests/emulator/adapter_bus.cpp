@@ -87,8 +87,19 @@ std::string AdapterBus::root_dir() const {
   return s;
 }
 
+void AdapterBus::release_idle_nodes() {
+  for (Slot& s : slots_) {
+    if (s.plugged || s.released || !s.node->release_when_idle()) continue;
+    GError* error = nullptr;
+    umockdev_testbed_detach_ioctl(testbed_, s.devnode.c_str(), &error);
+    if (error) g_error_free(error);
+    s.released = true;
+  }
+}
+
 std::shared_ptr<EmulatedAdapter> AdapterBus::plug(const AdapterConfig& config) {
   std::lock_guard lock(mu_);
+  release_idle_nodes();
   const int n = int(slots_.size());
   const uint8_t bus = uint8_t(1 + n / kAddressesPerBus);
   const uint8_t dev = uint8_t(2 + n % kAddressesPerBus);
@@ -96,7 +107,8 @@ std::shared_ptr<EmulatedAdapter> AdapterBus::plug(const AdapterConfig& config) {
   slot.adapter = std::make_shared<EmulatedAdapter>(config, bus, dev);
   slot.syspath = fmt::format("/sys/devices/pci0000:00/0000:00:14.0/usb{}/{}-{}", bus, bus, dev);
 
-  const std::string devnode = fmt::format("/dev/bus/usb/{:03d}/{:03d}", bus, dev);
+  slot.devnode = fmt::format("/dev/bus/usb/{:03d}/{:03d}", bus, dev);
+  const std::string& devnode = slot.devnode;
   const std::string node_path = root_dir() + devnode;
   const std::string node_dir = node_path.substr(0, node_path.rfind('/'));
   g_mkdir_with_parents(node_dir.c_str(), 0755);
@@ -135,13 +147,15 @@ void AdapterBus::unplug(EmulatedAdapter& adapter) {
     s.node->disconnect();
     // umockdev 0.17.16 does not announce a removal: the "remove" uevent goes first, while
     // the device's properties can still be read, then the device goes. The ioctl handler
-    // stays attached: a handle that is still open keeps getting ENODEV, not a lost socket.
+    // stays attached while a handle is open: it keeps getting ENODEV, where a lost socket
+    // would end the process.
     umockdev_testbed_uevent(testbed_, s.syspath.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_, s.syspath.c_str());
     s.plugged = false;
     s.adapter->set_plugged(false);
-    return;
+    break;
   }
+  release_idle_nodes();
 }
 
 std::vector<std::shared_ptr<EmulatedAdapter>> AdapterBus::adapters() const {

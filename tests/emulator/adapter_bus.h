@@ -37,7 +37,9 @@ class AdapterBus {
   // adapter gets a bus address of its own that is never reused.
   std::shared_ptr<EmulatedAdapter> plug(const AdapterConfig& config = {});
   // Pulls it out: transfers in flight end with LIBUSB_ERROR_NO_DEVICE, the device's handles
-  // fail from now on, and libusb reports it as LEFT. The adapter object stays readable.
+  // fail from now on, and libusb reports it as LEFT. The adapter object stays readable; the
+  // device's node and ioctl socket are given back once no handle is open on it (checked
+  // at every plug and unplug), so that long runs do not run out of file descriptors.
   void unplug(EmulatedAdapter& adapter);
 
   // Every adapter plugged so far, in plug order (also those pulled out again).
@@ -49,8 +51,12 @@ class AdapterBus {
     std::shared_ptr<EmulatedAdapter> adapter;
     std::unique_ptr<UsbfsDevice> node;
     std::string syspath;
+    std::string devnode;  // "/dev/bus/usb/BBB/DDD"
     bool plugged = false;
+    bool released = false;  // unplugged, and its node and ioctl socket given back
   };
+
+  void release_idle_nodes();  // with mu_ held
 
   _UMockdevTestbed* testbed_ = nullptr;
   mutable std::mutex mu_;

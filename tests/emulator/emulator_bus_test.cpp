@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstdio>
 #include <thread>
 
@@ -190,6 +191,33 @@ TEST_F(Bus, TracksClaimsAndOpenHandles) {
   EXPECT_EQ(a->state().claimed_interfaces, 0u);
   close(h);
   EXPECT_TRUE(a->wait_for_open_handles(0, 2s));
+}
+
+int open_descriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Plugging, using and pulling out adapters many times does not pile up file descriptors:
+// an unplugged adapter gives its node and ioctl socket back once its handle is closed.
+TEST_F(Bus, UnpluggedAdaptersGiveTheirDescriptorsBack) {
+  auto warm = bus.plug({.chip = Chip::N1});
+  Host first = open(*warm);
+  close(first);
+  bus.unplug(*warm);
+  const int before = open_descriptors();
+  for (int i = 0; i < 150; ++i) {
+    auto a = bus.plug({.chip = i % 2 ? Chip::E4 : Chip::N2});
+    Host h = open(*a);
+    std::array<uint8_t, 4> v{};
+    ASSERT_EQ(h.xdata_read(0xFF00, v), 0);
+    bus.unplug(*a);
+    close(h);
+  }
+  bus.plug({.chip = Chip::N1});  // sweeps the last one
+  EXPECT_LE(open_descriptors() - before, 10);
+  EXPECT_EQ(bus.adapters().size(), 152u);
 }
 
 // A child process that inherits the preload library and UMOCKDEV_DIR talks to the adapters

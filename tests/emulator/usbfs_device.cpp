@@ -83,11 +83,14 @@ UsbfsDevice::UsbfsDevice(const UsbfsIdentity& identity, const std::string& node_
   fcntl(fifo_, F_SETPIPE_SZ, 4096);
   update_fifo();
   handler_ = umockdev_ioctl_base_new();
-  signal_id_ = g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsDevice::on_ioctl), this);
+  ioctl_signal_ = g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsDevice::on_ioctl), this);
+  connect_signal_ =
+      g_signal_connect(handler_, "client-connected", G_CALLBACK(&UsbfsDevice::on_connected), this);
 }
 
 UsbfsDevice::~UsbfsDevice() {
-  g_signal_handler_disconnect(handler_, signal_id_);
+  g_signal_handler_disconnect(handler_, ioctl_signal_);
+  g_signal_handler_disconnect(handler_, connect_signal_);
   g_object_unref(handler_);
   std::lock_guard lock(mu_);
   for (Client& c : clients_) {
@@ -108,6 +111,14 @@ void UsbfsDevice::release(Urb& u) {
 int UsbfsDevice::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
   static_cast<UsbfsDevice*>(self)->handle(client);
   return TRUE;
+}
+
+// A handle is opened: known from now on, before its first ioctl.
+void UsbfsDevice::on_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+  auto* dev = static_cast<UsbfsDevice*>(self);
+  std::lock_guard lock(dev->mu_);
+  dev->prune_clients();
+  dev->client_for(client);
 }
 
 UsbfsDevice::Client& UsbfsDevice::client_for(UMockdevIoctlClient* client) {
@@ -147,6 +158,7 @@ void UsbfsDevice::report_host() {
 }
 
 void UsbfsDevice::update_fifo() {
+  if (fifo_ < 0) return;  // released: nothing is in flight any more
   bool ready = false;
   for (const Client& c : clients_) ready = ready || !c.done.empty();
   if (ready == fifo_ready_) return;
@@ -170,6 +182,16 @@ int UsbfsDevice::open_handles() {
 int UsbfsDevice::empty_reaps() {
   std::lock_guard lock(mu_);
   return empty_reaps_;
+}
+
+bool UsbfsDevice::release_when_idle() {
+  std::lock_guard lock(mu_);
+  if (!gone_) return false;
+  prune_clients();
+  if (!clients_.empty()) return false;
+  if (fifo_ >= 0) close(fifo_);
+  fifo_ = -1;
+  return true;
 }
 
 void UsbfsDevice::disconnect() {

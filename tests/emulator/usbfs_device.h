@@ -85,6 +85,10 @@ class UsbfsDevice {
   int open_handles();
   // Reaps that found nothing: libusb polled the node although no URB had completed.
   int empty_reaps();
+  // After `disconnect`, once no handle is open any more: closes the FIFO. True when the
+  // device holds no more resources (now or from an earlier call); the ioctl handler may then
+  // be detached.
+  bool release_when_idle();
 
  private:
   struct Urb {
@@ -100,6 +104,7 @@ class UsbfsDevice {
   };
 
   static int on_ioctl(_UMockdevIoctlBase* handler, _UMockdevIoctlClient* client, void* self);
+  static void on_connected(_UMockdevIoctlBase* handler, _UMockdevIoctlClient* client, void* self);
   void handle(_UMockdevIoctlClient* client);
   void submit(Client& c, _UMockdevIoctlClient* client, _UMockdevIoctlData* arg);
   void reap(Client& c, _UMockdevIoctlClient* client, _UMockdevIoctlData* arg);
@@ -114,7 +119,8 @@ class UsbfsDevice {
   UsbfsIdentity identity_;
   UsbFunction* function_;  // not owned; outlives this object
   _UMockdevIoctlBase* handler_ = nullptr;
-  unsigned long signal_id_ = 0;
+  unsigned long ioctl_signal_ = 0;
+  unsigned long connect_signal_ = 0;
   int fifo_ = -1;
   bool fifo_ready_ = true;  // drained: libusb sees POLLOUT
 
