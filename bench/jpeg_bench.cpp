@@ -13,9 +13,8 @@
 #include <cstdio>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "common/devdrv/frame_jpeg_encoder.h"
+#include "plain_jpeg.h"
 
 namespace {
 
@@ -46,57 +45,13 @@ const std::vector<uint8_t>& frame() {
   return f;
 }
 
-// The plain libjpeg compress: memory destination on a preallocated buffer, same settings.
-struct PlainCompressor {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr err{};
-  PlainCompressor() {
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-  }
-  ~PlainCompressor() { jpeg_destroy_compress(&cinfo); }
-  size_t compress(const uint8_t* src, uint8_t* dst, size_t capacity) {
-    unsigned char* out = dst;
-    unsigned long size = capacity;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = kWidth;
-    cinfo.image_height = kHeight;
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_EXT_BGRA;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, kQuality, TRUE);
-    cinfo.dct_method = JDCT_IFAST;
-    cinfo.restart_interval = 1;
-    cinfo.comp_info[0].h_samp_factor = 2;
-    cinfo.comp_info[0].v_samp_factor = 1;
-    jpeg_start_compress(&cinfo, TRUE);
-    JSAMPROW rows[16];
-    while (cinfo.next_scanline < cinfo.image_height) {
-      const JDIMENSION n = std::min<JDIMENSION>(16, cinfo.image_height - cinfo.next_scanline);
-      for (JDIMENSION r = 0; r < n; ++r) {
-        rows[r] = const_cast<JSAMPROW>(src + static_cast<size_t>(cinfo.next_scanline + r) * kWidth * 4);
-      }
-      jpeg_write_scanlines(&cinfo, rows, n);
-    }
-    jpeg_finish_compress(&cinfo);
-    if (out != dst) std::free(out);  // libjpeg grew the buffer: counted, not kept
-    return size;
-  }
+using bench::median;
+using bench::time_us;
+
+// The plain libjpeg compress of this frame size at the adapter's quality.
+struct PlainCompressor : bench::PlainCompressor {
+  PlainCompressor() : bench::PlainCompressor(kWidth, kHeight, kQuality) {}
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-template <typename F>
-double time_us(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  const auto t1 = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::micro>(t1 - t0).count();
-}
 
 void paired(benchmark::State& state, bool fresh_anchor) {
   devdrv::FrameJpegEncoder ours;

@@ -1,0 +1,420 @@
+// The adapter's frame path at 1920 x 1080 on one core, without USB: an adapter object in
+// "RUNNING" (its worker idles; the benchmark plays the adapter thread's part and takes each
+// ready package off the queue, counting its bytes), fed by three synthetic workloads from
+// fixed seeds:
+//   typing   a text page: a character typed every fourth frame, a blinking cursor
+//   scroll   a long page moving up 12 rows a frame
+//   video    full-screen moving content, every pixel new in every frame
+// Frames are modelled at 60 per second. For each workload the pipeline (OnFrameUpdate and
+// the package taken off the queue) is timed beside the anchor, a whole-frame JPEG of every
+// frame with plain libjpeg at the adapter's quality for this output (80), in the same
+// iterations. Reported: frames per second each sustains, bytes per frame and per second on
+// the bus (at the sustained rate and at 60 frames per second), the packages by kind, and
+// the heap allocations per frame on the frame path, counted by the malloc family replaced
+// below, all of them and those beyond what the UYVY conversion's row buffer and the JPEG
+// encoder take inside (measured once per call of each, and subtracted per package).
+//
+// BM_WholeJpegPackage: a whole-frame JPEG package from ConstructPackage beside plain
+// libjpeg encoding the same frame with the same settings, paired in every iteration,
+// medians and their ratio. Goal: ratio <= 1.1. "FullRefresh" includes the zeroing of the
+// whole 4 MiB slot that the first two packages after a refresh do.
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/devdrv/frame_jpeg_encoder.h"
+#include "common/devdrv/kalvoscopedevice.h"
+#include "common/devdrv/uyvy_convert.h"
+#include "os_adapter/os_adapter.h"
+#include "plain_jpeg.h"
+
+// ---- allocation counter ---------------------------------------------------------------------
+
+namespace {
+std::atomic<uint64_t> g_allocations{0};
+thread_local bool t_counting = false;  // only the benchmark thread's frame path counts
+inline void count_allocation() {
+  if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+
+// operator new goes through malloc, so these catch it too.
+void* malloc(size_t size) {
+  count_allocation();
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  count_allocation();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) {
+  count_allocation();
+  return __libc_realloc(p, size);
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+  count_allocation();
+  return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  count_allocation();
+  void* p = __libc_memalign(alignment, size);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+}
+
+namespace {
+
+struct Counting {
+  uint64_t start;
+  Counting() : start(g_allocations.load()) { t_counting = true; }
+  ~Counting() { t_counting = false; }
+  uint64_t count() const { return g_allocations.load() - start; }
+};
+
+constexpr int kWidth = 1920, kHeight = 1080, kRefresh = 6000;
+constexpr int kQuality = 80;  // the adapter's JPEG quality for a 1920 x 1080 output
+constexpr size_t kFrameBytes = static_cast<size_t>(kWidth) * kHeight * 4;
+
+// ---- the adapter without USB ----------------------------------------------------------------
+
+class BenchDevice : public KalvoscopeDevice {
+ public:
+  using KalvoscopeDevice::KalvoscopeDevice;
+  ~BenchDevice() override {
+    terminate();
+    wait();
+  }
+  void execute() override {
+    while (!isTerminating()) osfree_msleep(5);
+    suspend();
+  }
+};
+
+// A JPEG-capable adapter in "RUNNING" with a 1920 x 1080 output for a 1920 x 1080 screen,
+// reprogrammed as far as the frame path can tell. Encoder configuration 1 switches
+// automatically, 4 sends JPEG only.
+std::unique_ptr<BenchDevice> running_adapter(uint16_t encoder_config) {
+  auto device = Thread::create<BenchDevice>(0);
+  device->jpeg_support = true;
+  device->m_chip_kind = CHIP_N2;
+  device->m_encoder_config = encoder_config;
+  _MISCTIMING_T t{};
+  t.vic = 129;
+  t.flags = 1;
+  t.htotal = 2200, t.vtotal = 1125, t.hactive = kWidth, t.vactive = kHeight;
+  t.clk = 14850, t.refresh = 6000;
+  t.hstart = 192, t.vstart = 41, t.hsync_width = 44, t.vsync_width = 5;
+  device->m_edid_param.count = 1;
+  device->m_edid_param.timing[0] = t;
+  device->m_edid_param.preferred_width = kWidth;
+  device->m_edid_param.preferred_height = kHeight;
+  device->update_state(DEVICE_RUNNING);
+  device->resume();
+  device->StartDisplay(kWidth, kHeight, kRefresh);
+  device->m_reconfigure = false;  // the adapter thread's part
+  return device;
+}
+
+struct Bus {
+  uint64_t bytes = 0, jpeg = 0, block = 0;
+};
+
+// The adapter thread's part: every ready package is taken off the queue and counted.
+void take_packages(KalvoscopeDevice& device, Bus& bus) {
+  for (int i = 0; i < 2; ++i) {
+    const uint32_t r = device.m_queue.read_count.load();
+    display_worker_t& worker = device.m_queue.workers[r & 1];
+    if (worker.status.load() != WORKER_READY) return;
+    bus.bytes += static_cast<uint64_t>(worker.length);
+    const bool jpeg = worker.length >= 2 && worker.data[0] == 0xFF && worker.data[1] == 0xD8;
+    ++(jpeg ? bus.jpeg : bus.block);
+    worker.status = WORKER_FREE;
+    device.m_queue.read_count = r + 1;
+  }
+}
+
+// ---- workloads --------------------------------------------------------------------------------
+
+inline void put(uint8_t* frame, int x, int y, uint8_t b, uint8_t g, uint8_t r) {
+  uint8_t* p = frame + (static_cast<size_t>(y) * kWidth + x) * 4;
+  p[0] = b, p[1] = g, p[2] = r, p[3] = 0xFF;
+}
+
+void fill_rect(uint8_t* frame, int x0, int y0, int w, int h, uint8_t b, uint8_t g, uint8_t r) {
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x) put(frame, x, y, b, g, r);
+}
+
+// A page of text lines: grey margins, white page, words of dark glyph pixels.
+void draw_text_page(uint8_t* frame, int rows, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const bool page = x >= 320 && x < 1600;
+      const uint8_t v = page ? 250 : 200;
+      uint8_t* p = frame + (static_cast<size_t>(y) * kWidth + x) * 4;
+      p[0] = v, p[1] = v, p[2] = page ? 250 : 205, p[3] = 0xFF;
+    }
+  }
+  for (int line = 40; line + 20 < rows; line += 28) {
+    if (rng() % 9 == 0) continue;  // paragraph gap
+    int x = 360;
+    const int end = 1560 - static_cast<int>(rng() % 400);
+    while (x < end) {
+      const int word = 3 + static_cast<int>(rng() % 8);
+      for (int c = 0; c < word && x < end; ++c, x += 10)
+        for (int gy = 0; gy < 16; ++gy)
+          for (int gx = 0; gx < 8; ++gx)
+            if (rng() % 3 == 0) put(frame, x + gx, line + gy, 30, 30, 40);
+      x += 10;
+    }
+  }
+}
+
+class Workload {
+ public:
+  virtual ~Workload() = default;
+  // The frame of step i (valid until the next call).
+  virtual const uint8_t* frame(int i) = 0;
+};
+
+// Typing into a page: a character every fourth frame, the cursor after it blinking every
+// half second (30 frames).
+class Typing : public Workload {
+ public:
+  Typing() : frame_(kFrameBytes), rng_(3) { draw_text_page(frame_.data(), kHeight, 1); }
+  const uint8_t* frame(int i) override {
+    draw_cursor(false);
+    if (i % 4 == 0) {
+      for (int gy = 0; gy < 16; ++gy)
+        for (int gx = 0; gx < 8; ++gx)
+          if (rng_() % 3 == 0) put(frame_.data(), x_ + gx, y_ + gy, 30, 30, 40);
+      x_ += 10;
+      if (x_ > 1550) x_ = 360, y_ = y_ + 28 > kHeight - 40 ? 60 : y_ + 28;
+    }
+    draw_cursor((i / 30) % 2 == 0);
+    return frame_.data();
+  }
+
+ private:
+  void draw_cursor(bool on) {
+    const uint8_t v = on ? 20 : 250;
+    fill_rect(frame_.data(), x_, y_ - 2, 2, 20, v, v, v);
+  }
+  std::vector<uint8_t> frame_;
+  std::mt19937 rng_;
+  int x_ = 360, y_ = 600;
+};
+
+// A long page scrolled 12 rows a frame; the view is a window into it (rows packed).
+class Scroll : public Workload {
+ public:
+  static constexpr int kPageRows = 4 * kHeight, kStep = 12;
+  Scroll() : page_(static_cast<size_t>(kWidth) * kPageRows * 4) {
+    draw_text_page(page_.data(), kPageRows, 2);
+    std::mt19937 rng(5);
+    for (int k = 0; k < 6; ++k) {  // a few pictures in the text
+      const int y0 = 200 + k * 600, x0 = 420 + static_cast<int>(rng() % 600);
+      for (int y = y0; y < y0 + 300; ++y)
+        for (int x = x0; x < x0 + 480; ++x)
+          put(page_.data(), x, y, static_cast<uint8_t>(x * 3 + k * 40), static_cast<uint8_t>(y * 2),
+              static_cast<uint8_t>((x + y) / 3));
+    }
+  }
+  const uint8_t* frame(int i) override {
+    const int range = kPageRows - kHeight;
+    const int offset = (i * kStep) % range;
+    return page_.data() + static_cast<size_t>(offset) * kWidth * 4;
+  }
+
+ private:
+  std::vector<uint8_t> page_;
+};
+
+// Full-screen video: moving gradients and blobs with a little grain; eight frames cycled.
+class Video : public Workload {
+ public:
+  static constexpr int kFrames = 8;
+  Video() {
+    std::mt19937 rng(9);
+    for (int f = 0; f < kFrames; ++f) {
+      frames_.emplace_back(kFrameBytes);
+      uint8_t* p = frames_.back().data();
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x, p += 4) {
+          const int grain = static_cast<int>(rng() % 9) - 4;
+          const int bx = x - 600 - f * 40, by = y - 500 + f * 15;
+          const int blob = bx * bx + by * by < 200 * 200 ? 60 : 0;
+          p[0] = static_cast<uint8_t>(std::clamp((x + f * 24) / 9 + grain + blob, 0, 255));
+          p[1] = static_cast<uint8_t>(std::clamp((y + f * 12) / 5 + grain, 0, 255));
+          p[2] = static_cast<uint8_t>(std::clamp(((x + y) / 2 + f * 30) % 256 + grain - blob, 0, 255));
+          p[3] = 0xFF;
+        }
+      }
+    }
+  }
+  const uint8_t* frame(int i) override { return frames_[static_cast<size_t>(i % kFrames)].data(); }
+
+ private:
+  std::vector<std::vector<uint8_t>> frames_;
+};
+
+// Allocations of one call of the conversion and of one whole-frame encode (the parts of the
+// frame path allowed to allocate).
+struct AllowedAllocations {
+  uint64_t uyvy = 0, jpeg = 0;
+};
+
+AllowedAllocations measure_allowed(const uint8_t* frame) {
+  AllowedAllocations a;
+  std::vector<uint8_t> dst(devdrv::kPackageSlotCapacity);
+  devdrv::FrameJpegEncoder encoder;
+  size_t length = 0;
+  encoder.EncodeJpeg(kQuality, frame, kWidth, kHeight, dst.data(), &length);  // creates it
+  {
+    Counting c;
+    encoder.EncodeJpeg(kQuality, frame, kWidth, kHeight, dst.data(), &length);
+    a.jpeg = c.count();
+  }
+  {
+    Counting c;
+    ARGBToUYVY(frame, kWidth * 4, dst.data(), 64 * 2, 64, 32);
+    a.uyvy = c.count();
+  }
+  return a;
+}
+
+template <typename W>
+void BM_Pipeline(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::warn);
+  W workload;
+  auto device = running_adapter(1);
+  bench::PlainCompressor anchor(kWidth, kHeight, kQuality);
+  std::vector<uint8_t> anchor_out(devdrv::kPackageSlotCapacity);
+  const AllowedAllocations allowed = measure_allowed(workload.frame(0));
+
+  Bus bus;
+  uint64_t anchor_bytes = 0, allocations = 0, frames = 0;
+  double pipe_us = 0, anchor_us = 0;
+  int i = 0;
+  for (auto _ : state) {
+    const uint8_t* frame = workload.frame(i++);
+    {
+      Counting c;
+      pipe_us += bench::time_us([&] {
+        benchmark::DoNotOptimize(device->OnFrameUpdate(frame, kWidth, kHeight, kRefresh));
+        take_packages(*device, bus);
+      });
+      allocations += c.count();
+    }
+    anchor_us += bench::time_us([&] { anchor_bytes += anchor.compress(frame, anchor_out.data(), anchor_out.size()); });
+    ++frames;
+  }
+  const double n = static_cast<double>(frames);
+  const double beyond = static_cast<double>(allocations) -
+                        static_cast<double>(bus.block * allowed.uyvy + bus.jpeg * allowed.jpeg);
+  state.counters["pipe_fps"] = n / (pipe_us / 1e6);
+  state.counters["anchor_fps"] = n / (anchor_us / 1e6);
+  state.counters["pipe_B_per_frame"] = static_cast<double>(bus.bytes) / n;
+  state.counters["anchor_B_per_frame"] = static_cast<double>(anchor_bytes) / n;
+  state.counters["pipe_MBps"] = static_cast<double>(bus.bytes) / pipe_us;  // bytes per us = MB/s
+  state.counters["anchor_MBps"] = static_cast<double>(anchor_bytes) / anchor_us;
+  state.counters["pipe_MBps_at60"] = static_cast<double>(bus.bytes) / n * 60 / 1e6;
+  state.counters["anchor_MBps_at60"] = static_cast<double>(anchor_bytes) / n * 60 / 1e6;
+  state.counters["jpeg_pkgs"] = static_cast<double>(bus.jpeg);
+  state.counters["block_pkgs"] = static_cast<double>(bus.block);
+  state.counters["allocs_per_frame"] = static_cast<double>(allocations) / n;
+  state.counters["allocs_beyond_allowed_per_frame"] = beyond / n;
+  char label[200];
+  std::snprintf(label, sizeof label,
+                "pipeline %.0f fps %.1f MB/s at 60 fps; whole-frame JPEG %.0f fps %.1f MB/s at 60 fps; "
+                "allocs/frame %.2f (beyond conversion and encoder %.2f)",
+                n / (pipe_us / 1e6), static_cast<double>(bus.bytes) / n * 60 / 1e6, n / (anchor_us / 1e6),
+                static_cast<double>(anchor_bytes) / n * 60 / 1e6, static_cast<double>(allocations) / n, beyond / n);
+  state.SetLabel(label);
+}
+
+void BM_Pipeline_Typing(benchmark::State& state) { BM_Pipeline<Typing>(state); }
+void BM_Pipeline_Scroll(benchmark::State& state) { BM_Pipeline<Scroll>(state); }
+void BM_Pipeline_Video(benchmark::State& state) { BM_Pipeline<Video>(state); }
+
+// ---- whole-frame JPEG package beside plain libjpeg -----------------------------------------
+
+void BM_WholeJpegPackage(benchmark::State& state, bool full_refresh) {
+  spdlog::set_level(spdlog::level::warn);
+  Scroll page;
+  const uint8_t* frame = page.frame(0);
+  auto device = running_adapter(4);
+  Bus bus;
+  // The full refresh (two packages), so the stored frame holds the picture.
+  for (int k = 0; k < 2; ++k) {
+    device->OnFrameUpdate(k == 0 ? frame : nullptr, kWidth, kHeight, kRefresh);
+    take_packages(*device, bus);
+  }
+  bench::PlainCompressor anchor(kWidth, kHeight, kQuality);
+  std::vector<uint8_t> anchor_out(devdrv::kPackageSlotCapacity);
+  const Screen_Capture::ImageRect whole(0, 0, kWidth, kHeight);
+
+  // Same bytes, or the comparison means nothing.
+  const int slot0 = device->pool_get_free_worker();
+  device->ConstructPackage(device->m_last_frame, slot0, whole);
+  const display_worker_t& w0 = device->m_queue.workers[slot0];
+  const size_t anchor_size = anchor.compress(device->m_last_frame, anchor_out.data(), anchor_out.size());
+  if (static_cast<size_t>(w0.length) != (anchor_size + 3) / 4 * 4 ||
+      std::memcmp(w0.data, anchor_out.data(), anchor_size) != 0) {
+    state.SkipWithError("the package and the plain libjpeg JPEG differ");
+    return;
+  }
+  take_packages(*device, bus);
+
+  std::vector<double> t_package, t_anchor;
+  for (auto _ : state) {
+    if (full_refresh) device->m_frame_count = 0;
+    const int slot = device->pool_get_free_worker();
+    t_package.push_back(bench::time_us([&] { device->ConstructPackage(device->m_last_frame, slot, whole); }));
+    take_packages(*device, bus);
+    t_anchor.push_back(bench::time_us(
+        [&] { benchmark::DoNotOptimize(anchor.compress(device->m_last_frame, anchor_out.data(), anchor_out.size())); }));
+    benchmark::ClobberMemory();
+  }
+  const double m_package = bench::median(t_package), m_anchor = bench::median(t_anchor);
+  state.counters["package_us"] = m_package;
+  state.counters["libjpeg_us"] = m_anchor;
+  state.counters["ratio"] = m_package / m_anchor;
+  state.counters["jpeg_bytes"] = static_cast<double>(anchor_size);
+  char label[112];
+  std::snprintf(label, sizeof label, "median %.0f us vs plain libjpeg %.0f us, ratio %.3f", m_package, m_anchor,
+                m_package / m_anchor);
+  state.SetLabel(label);
+}
+
+void BM_WholeJpegPackage_Steady(benchmark::State& state) { BM_WholeJpegPackage(state, false); }
+void BM_WholeJpegPackage_FullRefresh(benchmark::State& state) { BM_WholeJpegPackage(state, true); }
+
+}  // namespace
+
+// 600 frames: ten seconds of the workload at 60 frames per second.
+BENCHMARK(BM_Pipeline_Typing)->Unit(benchmark::kMillisecond)->Iterations(600);
+BENCHMARK(BM_Pipeline_Scroll)->Unit(benchmark::kMillisecond)->Iterations(600);
+BENCHMARK(BM_Pipeline_Video)->Unit(benchmark::kMillisecond)->Iterations(600);
+BENCHMARK(BM_WholeJpegPackage_Steady)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_WholeJpegPackage_FullRefresh)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+BENCHMARK_MAIN();
