@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "os_adapter/zt_log.h"
 #include "queue_fixture.h"
 
 namespace queue_test {
@@ -221,6 +222,53 @@ TEST_F(OutputModeDevice, EnteringRunningForgetsTheModeAndEmptiesTheQueue) {
       },
       5s));
   EXPECT_TRUE(WireSteps(ControlsSinceMark()).empty());
+}
+
+// The adapter thread keeps running while the main thread moves the adapter to "RUNNING".
+// Held at the state change's log line, the main thread leaves the adapter thread a second
+// of passes: none of them may act on the mode or the package from before the new display,
+// which entering "RUNNING" forgets.
+TEST_F(OutputModeDevice, NoPassActsOnTheOldModeWhileEnteringRunning) {
+  ASSERT_NO_FATAL_FAILURE(Plug(MonitorWith({Timing(1920, 1080)})));
+  device_->OpenGate();
+  ASSERT_EQ(device_->start(usb_device_), 0);
+  ASSERT_TRUE(PollUntil([&] { return device_->state() == DEVICE_WAIT_MONITOR; }, 10s));
+
+  // Left over from before: a requested mode and a ready package of that size.
+  device_->StartDisplay(1920, 1080, 6000);
+  display_worker_t& leftover = device_->m_queue.workers[0];
+  const std::vector<uint8_t> package = BlockPackage(0, 0, 12, 41, JpegChip());
+  std::memcpy(leftover.data, package.data(), package.size());
+  leftover.length = static_cast<int32_t>(package.size());
+  leftover.width = 1920;
+  leftover.height = 1080;
+  leftover.status = WORKER_READY;
+  device_->m_queue.write_count = 1;
+  Mark();
+
+  const size_t controls_before = control_mark_;
+  auto status_reads = [&](const emu::EmulatedAdapter::View& v) {
+    int n = 0;
+    for (size_t i = controls_before; i < v.controls.size(); ++i)
+      n += v.controls[i].direction == emu::ReportDirection::Get &&
+           v.controls[i].command.kind == emu::CommandKind::XdataRead && v.controls[i].command.address == 0x32;
+    return n;
+  };
+  bool held = false;
+  ztlog::set_observer([&](spdlog::level::level_enum, const std::string& text) {
+    if (text != "device 0 change from WAIT_MONITOR to RUNNING state ") return;
+    held = adapter_->wait_until([&](const emu::EmulatedAdapter::View& v) { return status_reads(v) >= 2; }, 5s);
+  });
+  display_info_t info{};
+  device_->UpdateDisplay(&info);
+  ztlog::set_observer({});
+  ASSERT_TRUE(held) << "the adapter thread made no passes";
+
+  EXPECT_EQ(device_->state(), DEVICE_RUNNING);
+  EXPECT_TRUE(WireSteps(ControlsSinceMark()).empty());
+  EXPECT_TRUE(BulksSinceMark().empty());
+  EXPECT_FALSE(device_->m_reconfigure.load());
+  EXPECT_EQ(device_->m_queue.workers[0].status.load(), WORKER_FREE);
 }
 
 // An output above the adapter's maximum is refused: the previous mode stays and nothing is

@@ -81,13 +81,15 @@ int KalvoscopeDevice::start(libusb_device* device) {
 }
 
 void KalvoscopeDevice::update_state(DeviceState_e state) {
+  // The mode and the queue from before are forgotten before "RUNNING" becomes visible: the
+  // adapter thread acts on the state at once and must not reprogram or send them meanwhile.
+  if (state == DEVICE_RUNNING && m_state.load() != DEVICE_RUNNING) clear_data_info();
   // exchange, so that the logged old state is the one this change replaced even when
   // another thread changes the state at the same time.
   const DeviceState_e old = m_state.exchange(state);
   if (old == state) return;
   LOG_INFO("device %d change from %s to %s state ", m_slot, device_state_name(old),
            device_state_name(state));
-  if (state == DEVICE_RUNNING) clear_data_info();
 }
 
 void KalvoscopeDevice::device_exit() {

@@ -100,8 +100,10 @@ int KalvoscopeDevice::pool_handle_worker() {
     return -2;
   }
 
+  // Read before the slot is freed: the producer may refill it at once.
+  const int32_t length = worker.length;
   const uint32_t clears_before = m_queue_clears;
-  const int rc = bulk_transfer(worker.data, worker.length);
+  const int rc = bulk_transfer(worker.data, length);
   // A time-out's recovery empties the queue: the slot and both counters stay as it left them.
   if (m_queue_clears == clears_before) {
     worker.status = WORKER_FREE;
@@ -110,7 +112,7 @@ int KalvoscopeDevice::pool_handle_worker() {
   if (rc < 0) return rc;
 
   if (!m_screen_started) {
-    LOG_WARN("device %d start screen for data size %d", m_slot, worker.length);
+    LOG_WARN("device %d start screen for data size %d", m_slot, length);
     if (set_screen_on(1) != 0) return -100;
     if (set_video_on(1) != 0) return -101;
     m_screen_started = true;
