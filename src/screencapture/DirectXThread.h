@@ -142,6 +142,9 @@ class DirectXThread : public Thread {
   // The thread's own record, its entries bound by `init`.
   const Screen_Capture::ScreenMonitor& monitor() const { return m_monitor; }
   int32_t frame_count() const { return m_frames.frame_count(); }
+  // The slots, for observing the hand-over (their states only; the data belongs to
+  // whoever holds the slot).
+  const FrameHandOver& frames() const { return m_frames; }
 
  private:
   // The mode-0 capture: whether a frame was offered to the slots.

@@ -130,10 +130,12 @@ void ScreenDetector::execute() {
   // A departure deletes its adapter object at once, and a capture thread of a screen that
   // the adapter shows may still be handing it a frame. Capture therefore stops first; the
   // comparison below then starts it again for the screens that remain.
-  handle_usb_events([this] {
+  bool stopped_for_departure = false;
+  handle_usb_events([&] {
     if (!m_cur_monitors.empty()) {
       LOG_INFO("adapter departing, stop capture");
       stop_all_capture();
+      stopped_for_departure = true;
     }
   });
 
@@ -155,7 +157,9 @@ void ScreenDetector::execute() {
     m_display_infos.clear();
   }
 
-  if (poll_screen_state() != 1) return;
+  // A pass whose departure stopped capture is a change pass even when nothing is left to
+  // capture (the poll then compares two empty lists).
+  if (poll_screen_state() != 1 && !stopped_for_departure) return;
 
   LOG_INFO("screen changed detect");
   stop_all_capture();

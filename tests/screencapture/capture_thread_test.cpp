@@ -1,0 +1,275 @@
+// The capture thread and the capture controller on the simulated Mac, without adapters:
+// the mode each system takes, the first polled picture before a stream, the restart of a
+// stream stopped by an error (and a start in progress left alone), polling, the teardown,
+// and the frame hand-over between real threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os_adapter/os_adapter.h"
+#include "screencapture/DirectXImpl.h"
+#include "screencapture/DirectXThread.h"
+#include "screencapture/sck_multi_single.h"
+#include "simmac/simmac.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Screen_Capture::ScreenMonitor;
+using Screen_Capture::UsbMonitor;
+
+template <typename Condition>
+bool WaitUntil(Condition&& condition, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = Clock::now() + timeout;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// The default built-in display: 1440 x 900 points at 2880 x 1800 pixels, shown (as far as
+// the record says) by an adapter display that no adapter drives.
+ScreenMonitor BuiltIn(uint32_t usb_id = 99) {
+  ScreenMonitor s;
+  s.id = 1;
+  s.rect_width = 1440;
+  s.rect_height = 900;
+  s.pixel_width = 2880;
+  s.pixel_height = 1800;
+  s.usb_monitors.push_back(UsbMonitor{usb_id, nullptr});
+  return s;
+}
+
+// Index of the first log line containing `part`, or -1.
+int LineIndex(const testing_support::LogCapture& log, const std::string& part) {
+  const std::vector<std::string> texts = log.texts();
+  for (size_t i = 0; i < texts.size(); ++i)
+    if (texts[i].find(part) != std::string::npos) return static_cast<int>(i);
+  return -1;
+}
+
+bool SlotsFree(const DirectXThread& thread) {
+  return thread.frames().slot(0).state.load() == 0 && thread.frames().slot(1).state.load() == 0;
+}
+
+class CaptureThread : public testing::Test {
+ protected:
+  void SetUp() override {
+    simmac::reset_to_default();
+    simmac::freeze_animation(1000);  // still pictures: a stream delivers only changes
+  }
+  testing_support::LogCapture log_;
+};
+
+TEST_F(CaptureThread, ScreenCaptureKitTakesAPolledFirstPictureThenStartsTheStream) {
+  auto thread = Thread::create<DirectXThread>(BuiltIn());
+  ASSERT_EQ(thread->init(), 0);
+  EXPECT_EQ(thread->capture_mode(), CAPTURE_SCREENCAPTUREKIT);
+  EXPECT_TRUE(log_.contains("KalvoscopeDevice not exist for display 99"));
+  EXPECT_EQ(thread->monitor().usb_monitors[0].device, nullptr);
+
+  // The first picture is in before init returns, and before the stream was asked for.
+  EXPECT_GE(thread->frame_count(), 1);
+  const int first = LineIndex(log_, "First data coming, 1440 x 900");
+  const int start = LineIndex(log_, "startMultiDisplayCapture 1, ");
+  ASSERT_GE(first, 0);
+  ASSERT_GE(start, 0);
+  EXPECT_LT(first, start);
+  EXPECT_EQ(log_.count_containing("First data coming"), 1);
+
+  ASSERT_TRUE(WaitUntil([] { return simmac::running_capture_streams(1) == 1; }));
+  // The stream's own first frame reaches the slots and is taken by the worker.
+  ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 2 && SlotsFree(*thread); }));
+
+  thread.reset();
+  EXPECT_EQ(simmac::running_capture_streams(1), 0);
+  const int destroy = LineIndex(log_, "Destroy DirectXThread");
+  const int leaving = LineIndex(log_, "Leaving DirectX thread");
+  const int done = LineIndex(log_, "DirectXThread Terminated");
+  ASSERT_GE(destroy, 0);
+  EXPECT_LT(destroy, leaving);
+  EXPECT_LT(leaving, done);
+}
+
+// The open point of the restart: a start still waiting for its stream is not replaced by
+// the passes that follow; a start that failed is tried again.
+TEST_F(CaptureThread, StreamStoppedByAnErrorIsStartedAgainOnceAtATime) {
+  auto thread = Thread::create<DirectXThread>(BuiltIn());
+  thread->init();
+  ASSERT_TRUE(WaitUntil([] { return simmac::running_capture_streams(1) == 1; }));
+
+  simmac::hold_shareable_content(true);
+  ASSERT_EQ(simmac::stop_capture_streams_with_error(1, -3821), 1);
+  ASSERT_TRUE(log_.wait_for("[1] DirectXThread::OnError 0xfffff113", 5s));
+  ASSERT_TRUE(log_.wait_for("[1] screen capture stopped, restart it!", 5s));
+  ASSERT_TRUE(WaitUntil([] { return simmac::pending_shareable_content_requests() == 1; }));
+
+  // Let the worker run pass after pass while that start waits: every frame wakes it, and
+  // it frees the slot in the same pass.
+  std::vector<uint8_t> pixels(1440 * 900 * 4, 0x40);
+  for (int pass = 0; pass < 8; ++pass) {
+    thread->OnScreenUpdate(pixels.data(), 1440 * 4, 1440, 900);
+    ASSERT_TRUE(WaitUntil([&] { return SlotsFree(*thread); }));
+  }
+  EXPECT_EQ(log_.count("[1] screen capture stopped, restart it!"), 1);
+  EXPECT_EQ(simmac::pending_shareable_content_requests(), 1);
+
+  simmac::hold_shareable_content(false);
+  simmac::release_shareable_content();
+  ASSERT_TRUE(WaitUntil([] { return simmac::running_capture_streams(1) == 1; }));
+
+  // A restart whose start fails is tried again until one succeeds.
+  simmac::set_stream_start_error(-3802);
+  ASSERT_EQ(simmac::stop_capture_streams_with_error(1, -3821), 1);
+  ASSERT_TRUE(WaitUntil([&] { return log_.count("[1] screen capture stopped, restart it!") >= 3; }));
+  simmac::set_stream_start_error(0);
+  ASSERT_TRUE(WaitUntil([] { return simmac::running_capture_streams(1) == 1; }));
+
+  thread.reset();
+  EXPECT_EQ(simmac::running_capture_streams(1), 0);
+}
+
+TEST_F(CaptureThread, OlderSystemPollsTheScreenContinuously) {
+  simmac::set_os_version("12.6");
+  auto thread = Thread::create<DirectXThread>(BuiltIn());
+  thread->init();
+  // Same aspect, but this build has no AVFoundation capture: polled.
+  EXPECT_EQ(thread->capture_mode(), CAPTURE_POLLING);
+  EXPECT_TRUE(log_.contains("use original capture mode 1440 x 900 -- 2880 x 1800"));
+  ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 10; }));
+  EXPECT_TRUE(simmac::capture_streams().empty());
+  thread.reset();
+  EXPECT_TRUE(log_.contains("Leaving DirectX thread"));
+}
+
+// A display that gives no image (one that is being removed) is asked again after a pause,
+// not in a tight loop that floods the log.
+TEST_F(CaptureThread, PollingADisplayWithoutImagePausesBetweenTries) {
+  simmac::set_os_version("12.6");
+  ScreenMonitor gone = BuiltIn();
+  gone.id = 4242;
+  auto thread = Thread::create<DirectXThread>(gone);
+  const auto start = Clock::now();
+  thread->init();
+  ASSERT_TRUE(WaitUntil([&] { return log_.count("imageRef is NULL, frame count:0!") >= 10; }));
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_GE(elapsed, 9 * 16);
+  thread.reset();
+}
+
+TEST_F(CaptureThread, ControllerStartsOneThreadPerScreenFromItsOwnCopy) {
+  simmac::DisplayState second;
+  second.bounds = {1440, 0, 1280, 1024};
+  second.modes = {{1920, 1080, 60.0}};
+  const uint32_t second_id = simmac::add_display(second);
+  ASSERT_NE(second_id, 0u);
+
+  DirectXImpl controller;
+  std::vector<ScreenMonitor> screens = {BuiltIn(98), BuiltIn(99)};
+  screens[1].id = second_id;
+  screens[1].rect_width = 1280;
+  screens[1].rect_height = 1024;
+  screens[1].pixel_width = 1920;
+  screens[1].pixel_height = 1080;
+  EXPECT_EQ(controller.start_capture(screens), 0);
+  screens[0].id = 555;
+  screens[1].usb_monitors.clear();
+
+  ASSERT_EQ(controller.threads().size(), 2u);
+  EXPECT_EQ(controller.threads()[0]->get_screen_id(), 1u);
+  EXPECT_EQ(controller.threads()[1]->get_screen_id(), second_id);
+  ASSERT_EQ(controller.threads()[1]->monitor().usb_monitors.size(), 1u);
+  EXPECT_EQ(controller.threads()[1]->monitor().usb_monitors[0].id, 99u);
+  ASSERT_TRUE(WaitUntil([&] {
+    return simmac::running_capture_streams(1) == 1 && simmac::running_capture_streams(second_id) == 1;
+  }));
+
+  EXPECT_EQ(controller.stop_capture(), 0);
+  EXPECT_TRUE(controller.threads().empty());
+  EXPECT_EQ(simmac::running_capture_streams(1), 0);
+  EXPECT_EQ(simmac::running_capture_streams(second_id), 0);
+  EXPECT_EQ(log_.count("DirectXImpl stop_captured"), 1);
+  EXPECT_EQ(log_.count("DirectXThread Terminated"), 2);
+}
+
+TEST_F(CaptureThread, IdleControllerStartsNothingButStillStopsEveryStream) {
+  DirectXImpl controller;
+  EXPECT_EQ(controller.start_capture({}), 0);
+  EXPECT_TRUE(log_.contains("DirectXImpl start_capture"));
+  EXPECT_TRUE(controller.threads().empty());
+
+  startMultiDisplayCapture(1, 0, 0);  // a stream nobody's thread owns
+  ASSERT_TRUE(WaitUntil([] { return simmac::running_capture_streams(1) == 1; }));
+  EXPECT_EQ(controller.stop_capture(), 0);
+  EXPECT_EQ(simmac::running_capture_streams(1), 0);
+  EXPECT_EQ(log_.count("DirectXImpl stop_captured"), 0);
+}
+
+// --- the hand-over between threads ----------------------------------------------------------
+
+// Frames whose every byte is the low byte of their sequence number, from `producers`
+// threads at once, against one consumer: no frame is seen torn, and the frames one consumer
+// sees are never older than the one before.
+void RunHandOver(int producers, int frames_each) {
+  FrameHandOver hand_over;
+  constexpr int kW = 64, kH = 32;
+  std::atomic<int> next{1};
+  std::atomic<int> running{producers};
+  std::vector<std::thread> threads;
+  for (int p = 0; p < producers; ++p) {
+    threads.emplace_back([&] {
+      std::vector<uint8_t> frame(kW * kH * 4);
+      for (int i = 0; i < frames_each; ++i) {
+        const int seq = next.fetch_add(1);
+        std::memset(frame.data(), seq & 0xFF, frame.size());
+        hand_over.store(frame.data(), kW * 4, kW, kH);
+      }
+      running.fetch_sub(1);
+    });
+  }
+  int taken = 0;
+  int32_t last_state = 0;
+  int torn = 0;
+  for (;;) {
+    const bool done = running.load() == 0;
+    FrameSlot* slot = hand_over.take_newest();
+    if (slot == nullptr) {
+      if (done) break;
+      std::this_thread::yield();
+      continue;
+    }
+    const int32_t state = slot->state.load();
+    // With one producer the frame numbers grow with every frame taken.
+    if (producers == 1) {
+      EXPECT_GT(state, last_state);
+    }
+    last_state = state;
+    EXPECT_EQ(slot->width, kW);
+    const uint8_t first = slot->data[0];
+    for (int i = 0; i < kW * kH * 4; ++i)
+      if (slot->data[i] != first) {
+        ++torn;
+        break;
+      }
+    hand_over.release(slot);
+    ++taken;
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(taken, 0);
+  EXPECT_EQ(hand_over.slot(0).state.load(), 0);
+  EXPECT_EQ(hand_over.slot(1).state.load(), 0);
+}
+
+TEST(FrameHandOverThreads, OneProducerAndTheWorker) { RunHandOver(1, 3000); }
+TEST(FrameHandOverThreads, TwoProducersNeverShareASlot) { RunHandOver(2, 2000); }
+
+}  // namespace
