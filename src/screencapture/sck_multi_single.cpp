@@ -1,10 +1,9 @@
 #include "screencapture/sck_multi_single.h"
 
+#include <chrono>
 #include <climits>
 #include <string>
 #include <utility>
-
-#include "simmac/simmac.h"
 
 namespace {
 
@@ -15,7 +14,11 @@ constexpr const char* kQueuePrefix = "com.kalvoscope.sck.";
 const char kCoordinationQueueTag = 0;
 void* const kCoordinationQueueKey = const_cast<char*>(&kCoordinationQueueTag);
 
-int64_t now_ms() { return simmac::monotonic_ms(); }
+// Monotonic milliseconds, for the age of a start in progress.
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 

@@ -11,11 +11,36 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "simmac/simmac.h"
 
 namespace testing_support {
+
+inline constexpr simmac::Bgra kRed{0, 0, 255, 255};
+inline constexpr simmac::Bgra kBlue{255, 0, 0, 255};
+inline constexpr simmac::Bgra kGreen{0, 255, 0, 255};
+inline constexpr simmac::Bgra kWhite{255, 255, 255, 255};
+
+// The display `id` as the shareable content describes it; null when the content does not
+// list it or no answer comes within 10 s.
+inline std::shared_ptr<SCDisplay> shareable_display(uint32_t id) {
+  auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto found = std::make_shared<std::shared_ptr<SCDisplay>>();
+  auto answered = std::make_shared<bool>(false);
+  SCShareableContent::getShareableContentExcludingDesktopWindows(
+      true, true, [=](std::shared_ptr<SCShareableContent> content, std::shared_ptr<NSError>) {
+        std::lock_guard lock(state->first);
+        for (const auto& d : content ? content->displays() : std::vector<std::shared_ptr<SCDisplay>>{})
+          if (d->displayID() == id) *found = d;
+        *answered = true;
+        state->second.notify_all();
+      });
+  std::unique_lock lock(state->first);
+  state->second.wait_for(lock, std::chrono::seconds(10), [&] { return *answered; });
+  return *found;
+}
 
 // A still display of `points_w` x `points_h` points at twice that in pixels, right of the
 // default built-in display, cleared to `color`. Returns its id.

@@ -14,15 +14,14 @@
 
 using testing_support::add_animated_display;
 using testing_support::add_still_display;
+using testing_support::kBlue;
+using testing_support::kGreen;
+using testing_support::kRed;
+using testing_support::kWhite;
 using testing_support::RecordingOutput;
 using testing_support::wait_until;
 
 namespace {
-
-constexpr simmac::Bgra kRed{0, 0, 255, 255};
-constexpr simmac::Bgra kBlue{255, 0, 0, 255};
-constexpr simmac::Bgra kGreen{0, 255, 0, 255};
-constexpr simmac::Bgra kWhite{255, 255, 255, 255};
 
 struct ContentAnswer {
   std::shared_ptr<SCShareableContent> content;
@@ -57,14 +56,7 @@ class ContentRequest {
   ContentAnswer answer_;
 };
 
-std::shared_ptr<SCDisplay> content_display(uint32_t id) {
-  ContentRequest request;
-  ContentAnswer answer = request.wait();
-  if (!answer.content) return nullptr;
-  for (const auto& d : answer.content->displays())
-    if (d->displayID() == id) return d;
-  return nullptr;
-}
+std::shared_ptr<SCDisplay> content_display(uint32_t id) { return testing_support::shareable_display(id); }
 
 // A stream of `display` at its point size into `output`, on its own serial queue.
 struct TestStream {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/condition_wait.h"
 #include "platform/sck_fixtures.h"
@@ -16,13 +18,12 @@
 using testing_support::add_animated_display;
 using testing_support::add_still_display;
 using testing_support::FakeCaptureThread;
+using testing_support::kBlue;
+using testing_support::kGreen;
+using testing_support::kRed;
 using testing_support::wait_until;
 
 namespace {
-
-constexpr simmac::Bgra kRed{0, 0, 255, 255};
-constexpr simmac::Bgra kBlue{255, 0, 0, 255};
-constexpr simmac::Bgra kGreen{0, 255, 0, 255};
 
 std::string line(uint32_t id, const std::string& rest) { return "[Display " + std::to_string(id) + "] " + rest; }
 
@@ -61,14 +62,18 @@ class SckCapture : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return isDisplayCapturing(id); }));
   }
 
+  // A capture thread that outlives every capture of the test (TearDown stops them first).
+  FakeCaptureThread& make_thread() { return *threads_.emplace_back(std::make_unique<FakeCaptureThread>()); }
+
   testing_support::LogCapture service_log_;
+  std::vector<std::unique_ptr<FakeCaptureThread>> threads_;
 };
 
 TEST_F(SckCapture, FramesReachTheHandlerAtPointSizeThroughTheConfiguredStream) {
   // 50 x 30 points at 100 x 60 pixels, left half red, right half blue.
   const uint32_t id = add_still_display(50, 30, kRed);
   simmac::fill_display_rect(id, 50, 0, 50, 60, kBlue);
-  FakeCaptureThread thread;
+  FakeCaptureThread& thread = make_thread();
   simmac::hold_shareable_content(true);
   startMultiDisplayCapture(id, 640, 480);  // a requested size has no effect
   setDisplayFrameHandler(id, &thread);
@@ -113,7 +118,7 @@ TEST_F(SckCapture, FramesCarryTheCursorAtItsPointPosition) {
   for (int i = 0; i < 4; ++i) cursor.bgra.insert(cursor.bgra.end(), {0, 255, 0, 255});
   ASSERT_TRUE(simmac::set_cursor_image(cursor, {0.0, 0.0}));
   simmac::set_cursor_position(1440.0 + 30.0, 10.0);
-  FakeCaptureThread thread;
+  FakeCaptureThread& thread = make_thread();
   start_and_wait(id, &thread);
   ASSERT_TRUE(thread.wait_for_frames(1));
   const auto frame = thread.frames().back();
@@ -132,7 +137,7 @@ TEST_F(SckCapture, SecondStartBeforeTheShareableContentAnswersLeavesTheFirstWith
   EXPECT_TRUE(isDisplayCaptureStarting(id));
 
   startMultiDisplayCapture(id, 0, 0);
-  FakeCaptureThread thread;
+  FakeCaptureThread& thread = make_thread();
   setDisplayFrameHandler(id, &thread);
   ASSERT_TRUE(wait_until([] { return simmac::pending_shareable_content_requests() == 2; }));
   EXPECT_EQ(simmac::release_shareable_content(), 2);
@@ -163,7 +168,7 @@ TEST_F(SckCapture, IsDisplayCapturingOnlyOnceTheStreamRuns) {
 }
 
 TEST_F(SckCapture, WithoutAManagerEveryCallDoesNothing) {
-  FakeCaptureThread thread;
+  FakeCaptureThread& thread = make_thread();
   stopAllMultiDisplayCaptures();
   stopMultiDisplayCapture(99);
   clearDisplayFrameHandler(99);
@@ -187,7 +192,7 @@ class SckClear : public SckCapture, public ::testing::WithParamInterface<ClearBy
 
 TEST_P(SckClear, NoFrameReachesAClearedHandlerWhileTheStreamRunsOn) {
   const uint32_t id = add_animated_display(64, 40);
-  FakeCaptureThread thread;
+  FakeCaptureThread& thread = make_thread();
   start_and_wait(id, &thread);
   ASSERT_TRUE(thread.wait_for_frames(2));
   switch (GetParam()) {
@@ -239,20 +244,8 @@ class SampleGrabber : public SCStreamOutput {
 };
 
 CMSampleBufferRef grab(uint32_t id, const std::shared_ptr<SampleGrabber>& grabber) {
-  std::shared_ptr<SCDisplay> display;
-  std::mutex mutex;
-  std::condition_variable answered;
-  SCShareableContent::getShareableContentExcludingDesktopWindows(
-      true, true, [&](std::shared_ptr<SCShareableContent> content, std::shared_ptr<NSError>) {
-        std::lock_guard lock(mutex);
-        for (const auto& d : content->displays())
-          if (d->displayID() == id) display = d;
-        answered.notify_all();
-      });
-  {
-    std::unique_lock lock(mutex);
-    if (!answered.wait_for(lock, std::chrono::seconds(10), [&] { return display != nullptr; })) return nullptr;
-  }
+  std::shared_ptr<SCDisplay> display = testing_support::shareable_display(id);
+  if (!display) return nullptr;
   auto stream = SCStream::initWithFilter(SCContentFilter(display, {}), makeStreamConfiguration(*display), {});
   stream->addStreamOutput(grabber, SCStreamOutputTypeScreen, nullptr, nullptr);
   stream->startCaptureWithCompletionHandler(nullptr);
@@ -302,7 +295,7 @@ TEST_F(SckCapture, FrameHandlerForwardsLockedFramesAndErrorsAndDropsUnlockableFr
   ASSERT_NE(sample, nullptr);
   CVPixelBufferRef image = CMSampleBufferGetImageBuffer(sample);
 
-  FakeCaptureThread thread;
+  FakeCaptureThread& thread = make_thread();
   DisplayFrameHandler handler = makeDisplayFrameHandler(&thread);
   handler(image, id);
   ASSERT_EQ(thread.frame_count(), 1u);
@@ -323,7 +316,7 @@ TEST_F(SckCapture, FrameHandlerForwardsLockedFramesAndErrorsAndDropsUnlockableFr
 
 TEST_F(SckCapture, StatusSampleWithoutAnImageReachesNoHandler) {
   const uint32_t id = add_still_display(20, 20, kRed);
-  FakeCaptureThread thread;
+  FakeCaptureThread& thread = make_thread();
   start_and_wait(id, &thread);
   ASSERT_TRUE(thread.wait_for_frames(1));
   EXPECT_EQ(simmac::deliver_sample_without_image(id), 1);
@@ -336,7 +329,7 @@ TEST_F(SckCapture, StatusSampleWithoutAnImageReachesNoHandler) {
 
 TEST_F(SckCapture, StopWithAnErrorReachesOnErrorAndTheDisplayCanBeStartedAgain) {
   const uint32_t id = add_still_display(20, 20, kRed);
-  FakeCaptureThread thread;
+  FakeCaptureThread& thread = make_thread();
   start_and_wait(id, &thread);
   ASSERT_TRUE(thread.wait_for_frames(1));
   EXPECT_EQ(simmac::stop_capture_streams_with_error(id, -3821), 1);
@@ -367,7 +360,7 @@ class SckFailure : public SckCapture, public ::testing::WithParamInterface<Failu
 TEST_P(SckFailure, IsLoggedAndLeavesTheDisplayNotCapturingWithoutFrames) {
   const uint32_t id = add_still_display(20, 20, kRed);
   GetParam().arrange(id);
-  FakeCaptureThread thread;
+  FakeCaptureThread& thread = make_thread();
   startMultiDisplayCapture(id, 0, 0);
   setDisplayFrameHandler(id, &thread);
   ASSERT_TRUE(simmac::wait_for_system_log(line(id, GetParam().message), 10000))
@@ -402,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SckCapture, StartingAgainReplacesTheManagerAndTheOldHandlerHearsNoMore) {
   const uint32_t id = add_animated_display(64, 40);
-  FakeCaptureThread thread;
+  FakeCaptureThread& thread = make_thread();
   start_and_wait(id, &thread);
   ASSERT_TRUE(thread.wait_for_frames(2));
   startMultiDisplayCapture(id, 0, 0);  // no handler set again
@@ -420,7 +413,7 @@ TEST_F(SckCapture, StartingAgainReplacesTheManagerAndTheOldHandlerHearsNoMore) {
 
 TEST_F(SckCapture, SynchronousCallsFromTheCoordinationQueueRunThereDirectly) {
   const uint32_t id = add_still_display(20, 20, kRed);
-  FakeCaptureThread thread;
+  FakeCaptureThread& thread = make_thread();
   start_and_wait(id, &thread);
   MultiDisplayCaptureCoordinator& coordinator = MultiDisplayCaptureCoordinator::sharedCoordinator();
   std::string label;
