@@ -1,0 +1,9 @@
+// Snapshots of the simulated machine's screens for a demo run: when the environment names a
+// folder in SIMMAC_SNAPSHOT_DIR, a background thread writes what every active display shows
+// as "screen-<id>.png" there, about twice a second. Without it nothing runs.
+#pragma once
+
+namespace simmac {
+// Starts the snapshot thread once, when SIMMAC_SNAPSHOT_DIR is set.
+void start_snapshots_from_environment();
+}  // namespace simmac

@@ -1,0 +1,144 @@
+// The demo: plugs two emulated adapters with monitors, runs the real MacKalvoscope
+// executable on the simulated Mac's default scenario in a child process (it inherits the
+// umockdev preload library and UMOCKDEV_DIR, so its libusb talks to these adapters), stops
+// it with the terminate signal after a while as the manager app does, and writes what each
+// emulated monitor shows as a PNG beside the service's own snapshots of its screens.
+//
+// Usage: demo_runner SERVICE OUT_DIR SECONDS   (run with LD_PRELOAD=libumockdev-preload.so.0)
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter_bus.h"
+#include "records.h"
+
+extern char** environ;
+
+namespace {
+
+struct Plan {
+  const char* name;
+  emu::Chip chip;
+  int width, height, clock_10khz, hblank, vblank;
+};
+
+// A JPEG-capable adapter with a 1080p monitor and a YUV 4:2:2-only one with a 1024 x 768
+// monitor: the two encodings side by side.
+const Plan kPlans[] = {
+    {"adapter-1 (JPEG chip, 1920x1080 monitor)", emu::Chip::N2, 1920, 1080, 14850, 280, 45},
+    {"adapter-2 (YUV 4:2:2 chip, 1024x768 monitor)", emu::Chip::E1, 1024, 768, 6500, 320, 38},
+};
+
+std::vector<uint8_t> monitor_edid(const Plan& plan, uint32_t serial) {
+  emu::EdidSpec spec;
+  spec.serial = serial;
+  emu::DetailedTiming t;
+  t.hactive = plan.width;
+  t.vactive = plan.height;
+  t.clock_10khz = plan.clock_10khz;
+  t.hblank = plan.hblank;
+  t.vblank = plan.vblank;
+  spec.timings = {t};
+  spec.name = "DEMO MONITOR";
+  return emu::build_edid(spec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s SERVICE OUT_DIR SECONDS\n", argv[0]);
+    return 2;
+  }
+  const std::string service = argv[1], out = argv[2];
+  const int seconds = std::atoi(argv[3]);
+  mkdir(out.c_str(), 0755);
+  const std::string home = out + "/home";
+  mkdir(home.c_str(), 0755);
+  mkdir((home + "/Documents").c_str(), 0755);
+
+  emu::AdapterBus bus;  // before any libusb use and before other threads
+  std::vector<std::shared_ptr<emu::EmulatedAdapter>> adapters;
+  uint32_t serial = 0x1000;
+  for (const Plan& plan : kPlans) {
+    emu::AdapterConfig config;
+    config.chip = plan.chip;
+    config.edid = monitor_edid(plan, serial++);
+    adapters.push_back(bus.plug(config));
+  }
+
+  std::vector<std::string> env_storage;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("HOME=", 0) == 0 || entry.rfind("SIMMAC_SNAPSHOT_DIR=", 0) == 0) continue;
+    env_storage.push_back(entry);
+  }
+  env_storage.push_back("HOME=" + home);
+  env_storage.push_back("SIMMAC_SNAPSHOT_DIR=" + out);
+  std::vector<char*> envp;
+  for (auto& entry : env_storage) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char* child_argv[] = {const_cast<char*>(service.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, service.c_str(), &actions, nullptr, child_argv, envp.data()) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", service.c_str());
+    return 1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  std::printf("MacKalvoscope started (pid %d), running for %d s\n", pid, seconds);
+  std::fflush(stdout);
+
+  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  std::printf("\n%-46s %8s %8s %8s %12s %8s %-10s %s\n", "adapter", "packages", "jpeg", "yuv422", "bytes",
+              "fps", "encoding", "monitor picture");
+  int streaming = 0;
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    const emu::AdapterState state = adapters[i]->state();
+    const auto& c = state.counters;
+    const auto bulks = adapters[i]->bulks();
+    int accepted = 0;
+    const char* encoding = "none";
+    for (const auto& b : bulks) {
+      if (!b.accepted()) continue;
+      ++accepted;
+      encoding = b.kind == emu::PackageKind::Jpeg ? "JPEG" : "YUV 4:2:2";
+    }
+    const std::string png = fmt::format("{}/monitor-{}.png", out, i + 1);
+    adapters[i]->write_png(png);
+    // Packages per second over the run; the first seconds go to start-up and the display
+    // rebuild, so this is a lower bound of the streaming rate.
+    const double fps = ran > 0 ? accepted / ran : 0;
+    std::printf("%-46s %8d %8d %8d %12llu %8.1f %-10s %s\n", kPlans[i].name, c.packages, c.jpeg_packages,
+                c.block_packages, static_cast<unsigned long long>(c.bulk_bytes), fps, encoding, png.c_str());
+    if (c.accepted > 0) ++streaming;
+    if (c.package_errors > 0) std::printf("  %d packages refused by the adapter\n", c.package_errors);
+  }
+  std::printf("\nscreens of the simulated Mac as the service saw them: %s/screen-<display id>.png\n", out.c_str());
+  std::printf("service log: %s/Documents/dirideduzevi/\n", home.c_str());
+  for (auto& adapter : adapters) bus.unplug(*adapter);
+  adapters.clear();
+  return streaming == static_cast<int>(std::size(kPlans)) ? 0 : 3;
+}
