@@ -86,7 +86,10 @@ TEST_F(Soak, TwoHundredPlugCyclesOfTwoAdapters) {
     EXPECT_TRUE(r.released) << "display " << r.id;
   }
   EXPECT_EQ(created, displays_created);
-  for (const auto& adapter : bus_->adapters()) EXPECT_EQ(adapter->open_handles(), 0);
+  // Every handle was closed (a close reaches the emulator a moment later).
+  const auto adapters = bus_->adapters();
+  for (size_t i = 0; i < adapters.size(); ++i)
+    EXPECT_TRUE(adapters[i]->wait_for_open_handles(0, 2000ms)) << "adapter " << i << " of " << adapters.size();
 }
 
 }  // namespace
