@@ -55,9 +55,10 @@ std::string device_record(const EmulatedAdapter& a, const std::string& syspath) 
 // atomics and GLib's futex-based mutexes, all inside uninstrumented libraries. Thread-
 // Sanitizer cannot see that order and reports each hand-over (a string built here and
 // copied there, the last reference dropped here) as a race. The emulator's own state is
-// guarded by std::mutex, which it does see.
+// guarded by std::mutex, which it does see. libudev, used both by umockdev's uevent sender
+// here and by libusb's udev thread, fills an internal random seed without a lock.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:libumockdev.so\nrace:libglib-2.0.so\nrace:libgio-2.0.so\n";
+  return "race:libumockdev.so\nrace:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libudev.so\n";
 }
 #endif
 
