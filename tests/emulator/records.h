@@ -74,7 +74,7 @@ struct CeaExtension {
   std::vector<DetailedTiming> timings{};
 };
 
-struct EdidSpec {
+struct EdidContent {
   std::string manufacturer = "KVE";  // three capital letters
   uint16_t product = 0x0001;
   uint32_t serial = 0x01020304;
@@ -87,8 +87,8 @@ struct EdidSpec {
 };
 
 // The EDID base block followed by its extension blocks, each 128 bytes with its checksum.
-// Descriptors that the spec does not fill become dummy descriptors (tag 0x10).
-std::vector<uint8_t> build_edid(const EdidSpec& spec);
+// Descriptors that the description leaves unfilled become dummy descriptors (tag 0x10).
+std::vector<uint8_t> build_edid(const EdidContent& spec);
 
 // Sets byte 127 of a 128-byte block so that the block sums to 0 modulo 256.
 void seal_block(std::span<uint8_t, 128> block);
