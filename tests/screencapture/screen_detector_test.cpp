@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,8 +106,16 @@ class ScreenDetectorPass : public ManagerFixture {
   }
 
   // Waits, running passes, until the adapter's monitor shows `c` at (x, y) of `screen`.
-  bool MonitorShows(const emu::EmulatedAdapter& adapter, const ScreenMonitor& screen, int x, int y, simmac::Bgra c) {
-    return PassUntil([&] { return Shows(adapter.picture(), screen.rect_width, screen.rect_height, x, y, c); }, 30s);
+  // `between` runs after every pass that did not find it yet.
+  bool MonitorShows(const emu::EmulatedAdapter& adapter, const ScreenMonitor& screen, int x, int y, simmac::Bgra c,
+                    const std::function<void()>& between = {}) {
+    return PassUntil(
+        [&] {
+          if (Shows(adapter.picture(), screen.rect_width, screen.rect_height, x, y, c)) return true;
+          if (between) between();
+          return false;
+        },
+        30s);
   }
 
   const ScreenMonitor* CapturedScreen(uint32_t id) const {
@@ -318,7 +327,14 @@ TEST_F(ScreenDetectorPass, StreamedPictureReachesTheMonitorAndIdleTicksFollow) {
   simmac::set_cursor_position(-1000, -1000);  // nowhere near
   const simmac::Bgra colour{200, 60, 20, 255};
   ASSERT_TRUE(simmac::fill_display_rect(v, 0, 0, screen.pixel_width, screen.pixel_height, colour));
-  ASSERT_TRUE(MonitorShows(*adapters[0], screen, 640, 512, colour));
+  // A stream delivers only changes, and an adapter still being reprogrammed ignores the
+  // frames it is offered; a ticking pixel in the corner, as on a real desktop, keeps
+  // frames coming until one arrives after the reprogramming.
+  bool tick = false;
+  ASSERT_TRUE(MonitorShows(*adapters[0], screen, 640, 512, colour, [&] {
+    tick = !tick;
+    simmac::set_display_pixel(v, 0, 0, tick ? simmac::Bgra{0, 0, 0, 255} : colour);
+  }));
 
   // The stream delivers only changes; packages keep coming from the idle ticks.
   const size_t packages = adapters[0]->bulks().size();
