@@ -58,7 +58,9 @@ std::string device_record(const EmulatedAdapter& a, const std::string& syspath) 
 // guarded by std::mutex, which it does see. libudev, used both by umockdev's uevent sender
 // here and by libusb's udev thread, fills an internal random seed without a lock.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:libumockdev.so\nrace:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libudev.so\n";
+  // libusb is not instrumented either: its transfers' own locking between two adapter
+  // threads on one context is invisible to the sanitizer.
+  return "race:libumockdev.so\nrace:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libudev.so\nrace:libusb-1.0.so\n";
 }
 #endif
 
