@@ -384,9 +384,9 @@ class ChipRecords : public EmulatorTest, public ::testing::WithParamInterface<Ho
 
 TEST_P(ChipRecords, SitWhereTheChipKeepsThem) {
   const HoldsRow& row = GetParam();
-  EdidSpec spec;
-  spec.extensions = {CeaExtension{{16}, std::nullopt, {}}};
-  const auto edid = build_edid(spec);
+  EdidContent content;
+  content.extensions = {CeaExtension{{16}, std::nullopt, {}}};
+  const auto edid = build_edid(content);
   auto a = bus.plug({.chip = row.chip, .video_port = 6, .sdram_type = 3, .edid = edid, .rotation = 2,
                      .usb2_1080p = true, .version = VersionRecord{0xC648, 23, 12, 31, VersionEncoding::BcdLate},
                      .config_byte = 0x2B, .edid_filter_off = true, .clone_code = 0x78});

@@ -150,18 +150,18 @@ void seal_block(std::span<uint8_t, 128> block) {
   block[127] = uint8_t(256 - sum % 256);
 }
 
-std::vector<uint8_t> build_edid(const EdidSpec& spec) {
+std::vector<uint8_t> build_edid(const EdidContent& content) {
   std::array<uint8_t, 128> b{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
   uint16_t id = 0;
   for (int i = 0; i < 3; ++i) {
-    char c = i < int(spec.manufacturer.size()) ? spec.manufacturer[i] : 'A';
+    char c = i < int(content.manufacturer.size()) ? content.manufacturer[i] : 'A';
     id = uint16_t(id << 5 | ((c - '@') & 0x1F));
   }
   b[8] = uint8_t(id >> 8);
   b[9] = uint8_t(id);
-  b[10] = uint8_t(spec.product);
-  b[11] = uint8_t(spec.product >> 8);
-  for (int i = 0; i < 4; ++i) b[12 + i] = uint8_t(spec.serial >> (8 * i));
+  b[10] = uint8_t(content.product);
+  b[11] = uint8_t(content.product >> 8);
+  for (int i = 0; i < 4; ++i) b[12 + i] = uint8_t(content.serial >> (8 * i));
   b[16] = 1;         // week
   b[17] = 30;        // 2020
   b[18] = 0x01;      // EDID 1.3
@@ -173,26 +173,26 @@ std::vector<uint8_t> build_edid(const EdidSpec& spec) {
   b[24] = 0x0A;      // RGB, preferred timing first
   const uint8_t chroma[] = {0xEE, 0x91, 0xA3, 0x54, 0x4C, 0x99, 0x26, 0x0F, 0x50, 0x54};
   std::copy(std::begin(chroma), std::end(chroma), b.begin() + 25);
-  std::copy(spec.established.begin(), spec.established.end(), b.begin() + 35);
+  std::copy(content.established.begin(), content.established.end(), b.begin() + 35);
   for (int i = 0; i < 8; ++i) {
-    std::array<uint8_t, 2> st = i < int(spec.standard.size()) ? spec.standard[i]
+    std::array<uint8_t, 2> st = i < int(content.standard.size()) ? content.standard[i]
                                                                : std::array<uint8_t, 2>{1, 1};
     b[38 + 2 * i] = st[0];
     b[39 + 2 * i] = st[1];
   }
   std::vector<std::array<uint8_t, 18>> descriptors;
-  for (const DetailedTiming& t : spec.timings) descriptors.push_back(t.to_bytes());
-  if (spec.range) descriptors.push_back(range_descriptor(*spec.range));
-  if (spec.name) descriptors.push_back(name_descriptor(*spec.name));
+  for (const DetailedTiming& t : content.timings) descriptors.push_back(t.to_bytes());
+  if (content.range) descriptors.push_back(range_descriptor(*content.range));
+  if (content.name) descriptors.push_back(name_descriptor(*content.name));
   while (descriptors.size() < 4) descriptors.push_back(dummy_descriptor());
   for (int i = 0; i < 4; ++i) std::copy(descriptors[i].begin(), descriptors[i].end(), b.begin() + 54 + 18 * i);
-  const size_t extensions = std::min<size_t>(spec.extensions.size(), 3);
+  const size_t extensions = std::min<size_t>(content.extensions.size(), 3);
   b[126] = uint8_t(extensions);
   seal_block(std::span<uint8_t, 128>(b));
 
   std::vector<uint8_t> edid(b.begin(), b.end());
   for (size_t i = 0; i < extensions; ++i) {
-    auto ext = cea_block(spec.extensions[i]);
+    auto ext = cea_block(content.extensions[i]);
     edid.insert(edid.end(), ext.begin(), ext.end());
   }
   return edid;

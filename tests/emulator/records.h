@@ -88,7 +88,7 @@ struct EdidContent {
 
 // The EDID base block followed by its extension blocks, each 128 bytes with its checksum.
 // Descriptors that the description leaves unfilled become dummy descriptors (tag 0x10).
-std::vector<uint8_t> build_edid(const EdidContent& spec);
+std::vector<uint8_t> build_edid(const EdidContent& content);
 
 // Sets byte 127 of a 128-byte block so that the block sums to 0 modulo 256.
 void seal_block(std::span<uint8_t, 128> block);

@@ -76,15 +76,15 @@ TEST(DetailedTiming, EncodesAsTheEdidStandardDoes) {
 }
 
 TEST(BuildEdid, MakesSealedBlocksWithTheirDescriptors) {
-  EdidSpec spec;
-  spec.manufacturer = "KVE";
-  spec.name = "EMU MONITOR";
+  EdidContent content;
+  content.manufacturer = "KVE";
+  content.name = "EMU MONITOR";
   CeaExtension cea;
   cea.vics = {16, 4, 97};
   cea.hdmi_max_tmds_5mhz = 60;
   cea.timings = {DetailedTiming{7425, 1280, 370, 110, 40, 720, 30, 5, 5, 708, 398}};
-  spec.extensions = {cea, CeaExtension{}};
-  auto e = build_edid(spec);
+  content.extensions = {cea, CeaExtension{}};
+  auto e = build_edid(content);
   ASSERT_EQ(e.size(), 3 * 128u);
   const std::array<uint8_t, 8> header = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
   EXPECT_TRUE(std::equal(header.begin(), header.end(), e.begin()));
