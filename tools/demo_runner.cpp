@@ -42,7 +42,7 @@ const Plan kPlans[] = {
 };
 
 std::vector<uint8_t> monitor_edid(const Plan& plan, uint32_t serial) {
-  emu::EdidSpec spec;
+  emu::EdidContent spec;
   spec.serial = serial;
   emu::DetailedTiming t;
   t.hactive = plan.width;

@@ -400,7 +400,7 @@ TEST_F(DeviceFixture, CustomTimingHeaderReadFailureIsLogged) {
 // ---- EDID -----------------------------------------------------------------------------
 
 std::vector<uint8_t> MonitorEdid(int extensions) {
-  emu::EdidSpec monitor;
+  emu::EdidContent monitor;
   for (int i = 0; i < extensions; ++i) {
     emu::CeaExtension cea;
     cea.vics = {16, 4};

@@ -107,7 +107,7 @@ inline emu::ControlFaultPlan failing(std::function<bool(const emu::ControlRecord
 
 // A monitor whose only timing is 1280 x 1024 at 60 Hz (VESA, 108 MHz), named "SECOND VIEW".
 inline std::vector<uint8_t> second_monitor_edid() {
-  emu::EdidSpec spec;
+  emu::EdidContent spec;
   emu::DetailedTiming t;
   t.clock_10khz = 10800;
   t.hactive = 1280;

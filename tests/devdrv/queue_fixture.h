@@ -184,7 +184,7 @@ inline emu::DetailedTiming Timing(int w, int h) {
 
 // A monitor offering these timings, the first one preferred.
 inline std::vector<uint8_t> MonitorEdid(const std::vector<emu::DetailedTiming>& timings) {
-  emu::EdidSpec spec;
+  emu::EdidContent spec;
   spec.timings = timings;
   return emu::build_edid(spec);
 }
