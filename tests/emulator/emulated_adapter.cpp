@@ -61,19 +61,15 @@ uint16_t EmulatedAdapter::product_id() const {
 
 void EmulatedAdapter::load_memory() {
   const ChipProfile& p = chip();
-  const auto id = cfg_.id_bytes.value_or(p.id_bytes);
-  std::copy(id.begin(), id.end(), xdata_.begin() + cfg_.id_address);
+  put_xdata(cfg_.id_address, cfg_.id_bytes.value_or(p.id_bytes));
   xdata_[reg::kVideoPort] = cfg_.video_port;
   xdata_[reg::kSdramType] = cfg_.sdram_type;
   xdata_[reg::kStatus] = uint8_t((cfg_.rotation & 3) << 1 | (cfg_.usb2_1080p ? 0x40 : 0));
   xdata_[reg::kCloneCode] = cfg_.clone_code;
   if (cfg_.monitor) {
-    place_monitor(cfg_.edid.empty() ? build_edid(EdidSpec{}) : cfg_.edid);
+    place_monitor(cfg_.edid.empty() ? build_edid(EdidContent{}) : cfg_.edid);
   }
-  if (cfg_.version) {
-    auto date = cfg_.version->date_bytes();
-    std::copy(date.begin(), date.end(), xdata_.begin() + cfg_.version->address + 8);
-  }
+  if (cfg_.version) put_xdata(uint16_t(cfg_.version->address + 8), cfg_.version->date_bytes());
   if (cfg_.custom_timing) store_flash(p.custom_record, cfg_.custom_timing->to_bytes());
   if (cfg_.config_byte && p.config_byte) {
     const uint8_t v = *cfg_.config_byte;
@@ -98,10 +94,15 @@ void EmulatedAdapter::load_memory() {
   }
 }
 
+// Addresses wrap at 64 KiB, as the chip's do.
+void EmulatedAdapter::put_xdata(uint16_t address, std::span<const uint8_t> bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) xdata_[(address + i) & 0xFFFF] = bytes[i];
+}
+
 void EmulatedAdapter::place_monitor(const std::vector<uint8_t>& edid) {
-  const uint16_t base = chip().edid_base;
-  std::fill_n(xdata_.begin() + base, kEdidArea, 0);
-  std::copy_n(edid.begin(), std::min(edid.size(), kEdidArea), xdata_.begin() + base);
+  const std::vector<uint8_t> none(kEdidArea, 0);
+  put_xdata(chip().edid_base, none);
+  put_xdata(chip().edid_base, std::span(edid).first(std::min(edid.size(), kEdidArea)));
   xdata_[reg::kStatus] |= 0x01;
 }
 
@@ -127,7 +128,7 @@ void EmulatedAdapter::plug_monitor(const std::vector<uint8_t>& edid) {
 void EmulatedAdapter::unplug_monitor() {
   std::lock_guard lock(mu_);
   xdata_[reg::kStatus] &= uint8_t(~0x01);
-  std::fill_n(xdata_.begin() + chip().edid_base, kEdidArea, 0);
+  put_xdata(chip().edid_base, std::vector<uint8_t>(kEdidArea, 0));
   refresh_derived();
   changed();
 }
@@ -153,7 +154,7 @@ std::vector<uint8_t> EmulatedAdapter::read_xdata(uint16_t address, size_t length
 
 void EmulatedAdapter::write_xdata(uint16_t address, std::span<const uint8_t> bytes) {
   std::lock_guard lock(mu_);
-  for (size_t i = 0; i < bytes.size(); ++i) xdata_[(address + i) & 0xFFFF] = bytes[i];
+  put_xdata(address, bytes);
   refresh_derived();
   changed();
 }

@@ -222,6 +222,7 @@ class EmulatedAdapter : public UsbFunction {
 
   // All below run with mu_ held.
   void load_memory();
+  void put_xdata(uint16_t address, std::span<const uint8_t> bytes);
   void place_monitor(const std::vector<uint8_t>& edid);
   const ControlFaultPlan* take_control_fault(const ControlRecord& rec);
   const BulkFaultPlan* take_bulk_fault();

@@ -66,6 +66,15 @@ TEST_F(Protocol, IdentificationBytesWhereTheConfigurationPutsThem) {
   EXPECT_EQ(got, (std::array<uint8_t, 4>{0x55, 0x13, 0x9A, 0}));
 }
 
+// Records placed at the top of the address space wrap to its bottom, as the chip's
+// addresses do, instead of running past the memory.
+TEST_F(Protocol, RecordsAtTheTopOfMemoryWrap) {
+  auto a = bus.plug({.chip = Chip::E2, .id_address = 0xFFFE,
+                     .version = VersionRecord{0xFFF9, 21, 2, 29, VersionEncoding::PlainEarly}});
+  // The identification at 0xFFFE, 0xFFFF and 0x0000, the date bytes from 0x0001 on.
+  EXPECT_EQ(a->read_xdata(0xFFFE, 7), bytes({0xA7, 0x16, 0x0A, 21, 2, 29, 0}));
+}
+
 TEST_F(Protocol, SfrReadsAndWritesReachTheRegisters) {
   auto a = bus.plug({.chip = Chip::E2});
   Host h = open(*a);
