@@ -166,14 +166,16 @@ void jpeg_quiet(j_common_ptr cinfo, int level) {
   if (level < 0) cinfo->err->num_warnings++;
 }
 
-// Decodes into `out` (BGRA). Only plain data lives across setjmp here. Returns an error
-// text or "".
 struct JpegFrame {
   int width = 0, height = 0, h_samp = 0, v_samp = 0;
   long warnings = 0;
 };
 
-std::string jpeg_decode(const uint8_t* data, size_t size, std::vector<uint8_t>* out, JpegFrame* frame) {
+// Decodes into `out` (BGRA) when the frame is `width` x `height`: the size is checked from
+// the header, before anything is allocated for the pixels. Only plain data lives across
+// setjmp here. Returns an error text or "".
+std::string jpeg_decode(const uint8_t* data, size_t size, int width, int height,
+                        std::vector<uint8_t>* out, JpegFrame* frame) {
   jpeg_decompress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -193,10 +195,14 @@ std::string jpeg_decode(const uint8_t* data, size_t size, std::vector<uint8_t>* 
   }
   frame->h_samp = cinfo.comp_info[0].h_samp_factor;
   frame->v_samp = cinfo.comp_info[0].v_samp_factor;
+  frame->width = int(cinfo.image_width);
+  frame->height = int(cinfo.image_height);
+  if (frame->width != width || frame->height != height) {
+    jpeg_destroy_decompress(&cinfo);
+    return "size";
+  }
   cinfo.out_color_space = JCS_EXT_BGRA;
   jpeg_start_decompress(&cinfo);
-  frame->width = int(cinfo.output_width);
-  frame->height = int(cinfo.output_height);
   out->assign(size_t(frame->width) * frame->height * 4, 0);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = out->data() + size_t(cinfo.output_scanline) * frame->width * 4;
@@ -230,19 +236,19 @@ DecodedPackage decode_jpeg(std::span<const uint8_t> p, const PackageContext& ctx
     d.error = fmt::format("JPEG restart interval {}, the adapter needs one MCU", d.restart_interval);
     return d;
   }
+  const int rows8 = (ctx.output_height + 7) / 8 * 8;  // whole MCU rows
   JpegFrame frame;
   std::vector<uint8_t> pixels;
-  if (d.error = jpeg_decode(p.data(), end, &pixels, &frame); !d.error.empty()) return d;
+  d.error = jpeg_decode(p.data(), end, ctx.output_width, rows8, &pixels, &frame);
+  if (d.error == "size") {
+    d.error = fmt::format("JPEG of {}x{} for an output of {}x{} (expected {}x{})", frame.width,
+                          frame.height, ctx.output_width, ctx.output_height, ctx.output_width, rows8);
+  }
+  if (!d.error.empty()) return d;
   d.luma_h_sampling = frame.h_samp;
   d.luma_v_sampling = frame.v_samp;
   if (frame.warnings > 0) {
     d.error = fmt::format("JPEG data is corrupt ({} decoder warnings)", frame.warnings);
-    return d;
-  }
-  const int rows8 = (ctx.output_height + 7) / 8 * 8;
-  if (frame.width != ctx.output_width || frame.height != rows8) {
-    d.error = fmt::format("JPEG of {}x{} for an output of {}x{} (expected {}x{})", frame.width,
-                          frame.height, ctx.output_width, ctx.output_height, ctx.output_width, rows8);
     return d;
   }
   // Rows past the output height only fill the last MCU row.

@@ -204,6 +204,19 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {32, 16, true}, "multiple of 4"},
         BadJpeg{"OtherSize", good_jpeg, {48, 16, true}, "expected 48x16"},
+        BadJpeg{"HugeFrameHeader",  // refused from its header, nothing allocated for it
+                [] {
+                  auto j = good_jpeg();
+                  for (size_t i = 2; i + 8 < j.size(); ++i) {
+                    if (j[i] == 0xFF && j[i + 1] == 0xC0) {  // frame header: height, width
+                      j[i + 5] = j[i + 7] = 0xEA;  // 60000 x 60000: 14 GB of pixels
+                      j[i + 6] = j[i + 8] = 0x60;
+                      break;
+                    }
+                  }
+                  return j;
+                },
+                {32, 16, true}, "JPEG of 60000x60000"},
         BadJpeg{"LastMcuRowMissing", [] { return encode_jpeg(test_picture(32, 12)); }, {32, 12, true},
                 "expected 32x16"},
         BadJpeg{"ScanCutShort",
