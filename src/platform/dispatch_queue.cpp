@@ -53,6 +53,10 @@ namespace {
 // The queue whose block the calling thread is running; null outside any block.
 thread_local dispatch_queue_t t_current = nullptr;
 
+// The first thread of the process runs the static initialisers; it runs the main run loop
+// (as CFRunLoopGetMain takes it).
+const std::thread::id g_main_thread = std::this_thread::get_id();
+
 class CurrentQueue {
  public:
   explicit CurrentQueue(dispatch_queue_t queue) : saved_(t_current) { t_current = queue; }
@@ -268,7 +272,7 @@ void dispatch_sync(dispatch_queue_t queue, const dispatch_block_t& block) {
     return;
   }
   if (t_current == queue) deadlock("dispatch_sync from a block of the same queue", queue);
-  if (queue->kind == dispatch_queue_s::Kind::kMain && CFRunLoopGetCurrent() == CFRunLoopGetMain())
+  if (queue->kind == dispatch_queue_s::Kind::kMain && std::this_thread::get_id() == g_main_thread)
     deadlock("dispatch_sync from the main thread", queue);
 
   std::mutex mutex;

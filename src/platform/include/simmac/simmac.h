@@ -239,6 +239,7 @@ void clear_system_log();
 bool wait_for_system_log(const std::string& text, int64_t timeout_ms);
 
 // --- screen capture streams (ScreenCaptureKit) --------------------------------------------
+// The settings below last until changed; reset_to_default leaves them as they are.
 // Shareable-content answers: while held, requests wait (their count is readable) until
 // released; released answers describe the machine at release time.
 void hold_shareable_content(bool hold);
