@@ -265,7 +265,9 @@ class KalvoscopeDevice : public Thread {
   int32_t vic = 0;  // 0: the timing is m_selected_timing
   int32_t m_input_width = 0, m_input_height = 0;    // points of the captured screen
   int32_t m_image_width = 0, m_image_height = 0;    // pixels inside the output
-  int32_t m_output_width = 0, m_output_height = 0;  // pixels of the output timing
+  // Pixels of the output timing. Atomic: the main thread sets them in StartDisplay while the
+  // adapter thread may still be checking a package built for the previous output.
+  std::atomic<int32_t> m_output_width{0}, m_output_height{0};
   int32_t m_level_unit = 0;
   std::atomic<bool> m_reconfigure{false};
   int32_t m_max_output_width = 3840, m_max_output_height = 2160;
