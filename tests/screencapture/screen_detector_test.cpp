@@ -7,6 +7,7 @@
 // The test's thread plays the service's main thread: it runs the detector's passes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -390,6 +391,54 @@ TEST_F(ScreenDetectorPass, UnplugDuringFullRateCaptureKeepsTheOtherAdapterServed
   const ScreenMonitor built_in = *CapturedScreen(1);
   ASSERT_TRUE(simmac::fill_display_rect(1, 0, 0, built_in.pixel_width, built_in.pixel_height, red));
   EXPECT_TRUE(MonitorShows(*adapters[1], built_in, 700, 450, red));
+}
+
+
+// A second, stretched under the sanitizers, which slow every thread down several times.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::milliseconds kWithinASecond{8000};
+#else
+constexpr std::chrono::milliseconds kWithinASecond{1000};
+#endif
+
+// Peak signal-to-noise ratio of the monitor's picture against the screen's, over R, G and B.
+double Psnr(const emu::Picture& monitor, const simmac::Picture& screen) {
+  if (monitor.width != static_cast<int>(screen.width) || monitor.height != static_cast<int>(screen.height))
+    return 0;
+  double sum = 0;
+  const size_t pixels = static_cast<size_t>(monitor.width) * monitor.height;
+  for (size_t i = 0; i < pixels; ++i)
+    for (int c = 0; c < 3; ++c) {
+      const double d = double(monitor.bgra[i * 4 + c]) - double(screen.bgra[i * 4 + c]);
+      sum += d * d;
+    }
+  const double mse = sum / (pixels * 3.0);
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The default scenario end to end through ScreenCaptureKit: the adapter's virtual display
+// shows the animated desktop; once it changes and then holds still, the monitor matches it
+// within a second.
+TEST_F(ScreenDetectorPass, MonitorMatchesTheAnimatedScreenWithinASecondOfAChange) {
+  auto adapters = PlugAndCapture({Adapter()});
+  const uint32_t v = DisplayOf(*adapters[0]);
+  ASSERT_NE(v, 0u);
+  simmac::set_cursor_position(-1000, -1000);
+  // The animation keeps frames coming; wait until packages stream.
+  ASSERT_TRUE(PassUntil([&] { return adapters[0]->state().counters.accepted >= 4; }));
+
+  simmac::freeze_animation(simmac::animation_time_ms() + 1500);  // one more change, then still
+  const auto changed = Clock::now();
+  double psnr = 0;
+  const bool matched = PassUntil(
+      [&] {
+        const auto screen = simmac::display_picture(v);
+        psnr = screen ? Psnr(adapters[0]->picture(), *screen) : 0;
+        return psnr >= 30.0;
+      },
+      kWithinASecond);
+  EXPECT_TRUE(matched) << "PSNR " << psnr << " dB after " << std::chrono::duration<double>(Clock::now() - changed).count()
+                       << " s";
 }
 
 }  // namespace
