@@ -313,6 +313,12 @@ TEST_F(FramePipeline, JpegPackagesShowTheWholeFrameWithinThirtyDecibels) {
 // ticks) brings YUV 4:2:2 back, no sooner than 1.6 s later, with a full refresh: two whole
 // block packages that show the frame exactly.
 TEST_F(FramePipeline, AutomaticSwitchToJpegOnABurstAndBackAfterQuietTime) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // The switch needs whole-frame changes faster than the bucket drains (ten frames a
+  // second); sanitized builds deliver 1080p packages more slowly than that. The bucket
+  // itself is tested with explicit times in the change-tracking tests.
+  GTEST_SKIP() << "frame rate too low under the sanitizers";
+#endif
   const int w = 1920, h = 1080;
   ASSERT_NO_FATAL_FAILURE(Run(Adapter(emu::Chip::N2, uint8_t{1}), w, h));
   ASSERT_TRUE(device_->m_encode_auto.load());
