@@ -216,9 +216,18 @@ bool DirectXThread::deliver_newest(bool* leave) {
     *leave = true;
     return true;
   }
-  for (const Screen_Capture::UsbMonitor& entry : m_monitor.usb_monitors)
-    if (entry.device) entry.device->OnFrameUpdate(slot->data, slot->width, slot->height, m_refresh);
-  m_frames.release(slot);
+  bool refused = false;
+  for (const Screen_Capture::UsbMonitor& entry : m_monitor.usb_monitors) {
+    if (!entry.device) continue;
+    const bool reprogramming = entry.device->m_reconfigure.load();
+    const int rc = entry.device->OnFrameUpdate(slot->data, slot->width, slot->height, m_refresh);
+    // The adapter could not take the frame now: its next package slot was busy, or it was
+    // being reprogrammed. A stream delivers only changes, so after the screen's last change
+    // no other frame would come: the slot stays ready and is offered again at the next pass,
+    // unless a newer frame takes its place.
+    if (rc == -2 || (rc == 0 && reprogramming)) refused = true;
+  }
+  if (!refused) m_frames.release(slot);
   return true;
 }
 
