@@ -125,6 +125,12 @@ TEST_F(CaptureThread, StreamStoppedByAnErrorIsStartedAgainOnceAtATime) {
   simmac::hold_shareable_content(false);
   simmac::release_shareable_content();
   ASSERT_TRUE(WaitUntil([] { return simmac::running_capture_streams(1) == 1; }));
+  // Every start has answered before the next error, so no earlier start can bring the
+  // stream back behind the failing ones.
+  ASSERT_TRUE(WaitUntil([] {
+    return simmac::pending_shareable_content_requests() == 0 && !isDisplayCaptureStarting(1) &&
+           isDisplayCapturing(1);
+  }));
 
   // A restart whose start fails is tried again until one succeeds.
   simmac::set_stream_start_error(-3802);
