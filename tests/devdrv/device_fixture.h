@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "adapter_bus.h"
+#include "adapter_object_fixture.h"
 #include "common/devdrv/kalvoscopedevice.h"
 #include "os_adapter/os_adapter.h"
 #include "support/log_capture.h"
@@ -35,28 +36,8 @@ class IdleWorkerDevice : public KalvoscopeDevice {
   }
 };
 
-class DeviceFixture : public testing::Test {
+class DeviceFixture : public AdapterObjectFixture<IdleWorkerDevice> {
  protected:
-  void SetUp() override { bus_ = std::make_unique<emu::AdapterBus>(); }
-
-  void TearDown() override {
-    device_.reset();
-    if (usb_device_ != nullptr) libusb_unref_device(usb_device_);
-    usb_device_ = nullptr;
-    if (ctx_ != nullptr) libusb_exit(ctx_);
-    ctx_ = nullptr;
-    bus_.reset();
-  }
-
-  // Plugs an adapter and builds the object in slot 0 without starting it.
-  void Plug(const emu::AdapterConfig& config) {
-    adapter_ = bus_->plug(config);
-    ASSERT_EQ(libusb_init(&ctx_), 0);
-    usb_device_ = emu::find_device(ctx_, *adapter_);
-    ASSERT_NE(usb_device_, nullptr);
-    device_ = Thread::create<IdleWorkerDevice>(0);
-  }
-
   // Plugs and starts: the object is in "START" with an open handle.
   void PlugAndStart(const emu::AdapterConfig& config) {
     Plug(config);
@@ -80,11 +61,6 @@ class DeviceFixture : public testing::Test {
   }
 
   testing_support::LogCapture log_;
-  std::unique_ptr<emu::AdapterBus> bus_;
-  std::shared_ptr<emu::EmulatedAdapter> adapter_;
-  libusb_context* ctx_ = nullptr;
-  libusb_device* usb_device_ = nullptr;
-  std::unique_ptr<KalvoscopeDevice> device_;
   size_t mark_ = 0;
 };
 

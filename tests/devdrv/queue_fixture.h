@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "adapter_bus.h"
+#include "adapter_object_fixture.h"
 #include "common/devdrv/kalvoscopedevice.h"
 #include "common/statistic/statistic.h"
 #include "os_adapter/display_lock.h"
@@ -189,7 +190,7 @@ inline std::vector<uint8_t> MonitorEdid(const std::vector<emu::DetailedTiming>& 
   return emu::build_edid(spec);
 }
 
-class QueueFixture : public testing::Test {
+class QueueFixture : public devdrv_test::AdapterObjectFixture<GatedDevice> {
  protected:
   void SetUp() override {
     // The counters live for the process (one test case per process).
@@ -198,25 +199,7 @@ class QueueFixture : public testing::Test {
     stat_->stat_clear_all();
     simmac::reset_to_default();
     osfree_init_display_lock();
-    bus_ = std::make_unique<emu::AdapterBus>();
-  }
-
-  void TearDown() override {
-    device_.reset();
-    if (usb_device_ != nullptr) libusb_unref_device(usb_device_);
-    usb_device_ = nullptr;
-    if (ctx_ != nullptr) libusb_exit(ctx_);
-    ctx_ = nullptr;
-    bus_.reset();
-  }
-
-  // Plugs an adapter and builds the object in slot 0, its adapter thread still at the gate.
-  void Plug(const emu::AdapterConfig& config) {
-    adapter_ = bus_->plug(config);
-    ASSERT_EQ(libusb_init(&ctx_), 0);
-    usb_device_ = emu::find_device(ctx_, *adapter_);
-    ASSERT_NE(usb_device_, nullptr);
-    device_ = Thread::create<GatedDevice>(0);
+    AdapterObjectFixture::SetUp();
   }
 
   void CreateDisplay() {
@@ -279,11 +262,6 @@ class QueueFixture : public testing::Test {
 
   testing_support::LogCapture log_;
   ZTStatistic* stat_ = nullptr;
-  std::unique_ptr<emu::AdapterBus> bus_;
-  std::shared_ptr<emu::EmulatedAdapter> adapter_;
-  libusb_context* ctx_ = nullptr;
-  libusb_device* usb_device_ = nullptr;
-  std::unique_ptr<GatedDevice> device_;
   size_t control_mark_ = 0, bulk_mark_ = 0;
 };
 
