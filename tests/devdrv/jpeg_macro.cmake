@@ -1,0 +1,6 @@
+# The JPEG partial update: the MCU index and the splice of a rectangle JPEG, checked against
+# whole-frame encodes of the adapter's encoder.
+kalvo_add_test(jpeg_macro_table_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/jpeg_macro_table_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/jpeg_test_support.cpp
+  LABELS devdrv frame jpeg)
