@@ -74,7 +74,8 @@ int32_t JpegMacroTable::Init() {
   table_[0] = scan;
 
   // Markers: a 0xFF followed by 0xD0..0xDF; 0xFF 0x00 is entropy data. After each marker the
-  // search resumes one byte past the offset just stored.
+  // search resumes right at the offset just stored, so that every segment is read the same
+  // way wherever it stands: a spliced JPEG then indexes into exactly the spliced segments.
   int32_t found = 0;
   int32_t i = find_ff(data_, scan, end);
   while (i + 1 < end) {
@@ -82,7 +83,7 @@ int32_t JpegMacroTable::Init() {
     if (is_marker_code(code)) {
       table_[++found] = i + 2;
       if (found == n) break;
-      i = find_ff(data_, i + 3, end);
+      i = find_ff(data_, i + 2, end);
     } else {
       // 0x00 (stuffing) cannot start a marker; any other byte might be a 0xFF that does.
       i = find_ff(data_, code == 0x00 ? i + 2 : i + 1, end);
