@@ -401,6 +401,24 @@ TEST(JpegMacroTableMerge, TwoRowsNarrowerThanTheFrameKeepTheMcusBetweenThem) {
   EXPECT_EQ(rect_jpeg[s[4] - 1], 0xD2);  // MCU 10, was the EOI
 }
 
+// A merged JPEG indexes again into exactly the spliced segments, wherever they came from, even
+// a segment without entropy-coded bytes (the rectangle's first) moved to the middle.
+TEST(JpegMacroTableMerge, MergedJpegIndexesIntoTheSplicedSegments) {
+  Slot slot(synthetic_jpeg(64, 8, {6, 7, 8, 9}, 0x11));
+  const auto before = slot.bytes();
+  const auto f = reference_table(before);
+  std::vector<uint8_t> rect_jpeg = synthetic_jpeg(32, 8, {2, 5}, 0x22);
+  const auto s = reference_table(rect_jpeg);
+  ASSERT_EQ(merge(slot, 64, 8, ImageRect(16, 0, 48, 8), rect_jpeg).merge, 0);
+
+  auto again = std::make_unique<JpegMacroTable>(slot.data.data(), slot.length, 64, 8);
+  ASSERT_EQ(again->Init(), 0);
+  const int32_t* t = again->GetTable();
+  const int32_t expected[] = {f[0], f[1], f[1] + 2, f[1] + 7, f[1] + 7 + (f[4] - f[3])};
+  EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), t));
+  EXPECT_EQ(again->GetSize(), expected[4]);
+}
+
 // A merge up to exactly the slot's 4,194,304 bytes is accepted; one byte more fails with -2
 // and leaves the frame JPEG and the rest of the slot as they were.
 TEST(JpegMacroTableMerge, ResultLimitedToTheSlotCapacity) {
