@@ -86,17 +86,37 @@ TEST(StateLoop, FirstRunningPassAndSignalledPassesDoNoWork) {
   EXPECT_EQ(current_sys_state(), 1);
 }
 
-TEST(StateLoop, SleepStopsTheJobAndWakeStartsIt) {
-  create_event_semaphore();
-  std::thread(start_power_monitor).detach();
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return condition();
+}
+
+// One power thread for the process, as in the service; it never ends.
+void start_power_thread() {
+  static const bool started = [] {
+    std::thread(start_power_monitor).detach();
+    return true;
+  }();
+  (void)started;
   while (!simmac::power_registered()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(StateLoop, SleepStopsTheJobAndWakeStartsIt) {
+  simmac::reset_to_default();
+  create_event_semaphore();
+  start_power_thread();
   LogCapture log;
   update_state(0);
   state_loop_pass();
   state_loop_pass();  // the initial count
 
   ASSERT_TRUE(simmac::post_power_message(kIOMessageSystemWillSleep, 7));
-  ASSERT_TRUE(log.wait_for("kIOMessageSystemWillSleep", std::chrono::seconds(2)));
+  // The flag is set and the loop signalled once the change is acknowledged.
+  ASSERT_TRUE(eventually([] { return !simmac::power_acknowledgements().empty(); }));
   EXPECT_TRUE(pass_feeds_watchdog());  // woken by the power thread's signal: no work
   EXPECT_EQ(current_sys_state(), 1);
   EXPECT_TRUE(pass_feeds_watchdog());  // timed out, asleep, no active display
@@ -113,13 +133,55 @@ TEST(StateLoop, SleepStopsTheJobAndWakeStartsIt) {
   EXPECT_EQ(current_sys_state(), 2);
 
   ASSERT_TRUE(simmac::post_power_message(kIOMessageSystemHasPoweredOn, 8));
-  ASSERT_TRUE(log.wait_for("kIOMessageSystemHasPoweredOn", std::chrono::seconds(2)));
+  ASSERT_TRUE(eventually([] { return is_sys_sleep() == 0; }));
   const auto woke = Clock::now();
   while (current_sys_state() == 2) EXPECT_TRUE(pass_feeds_watchdog());
   EXPECT_LT(ms_since(woke), 600);
   EXPECT_EQ(current_sys_state(), 1);
   EXPECT_TRUE(log.contains("Sys wakeup, I am gonna wakeup!!!!"));
   EXPECT_EQ(log.count("start job!!!!!!"), 2);
+}
+
+// A display that stays active after the will-sleep notification: the job keeps running
+// through every timed-out pass until one finds no active display.
+TEST(StateLoop, SleepWaitsUntilNoDisplayIsActive) {
+  simmac::reset_to_default();
+  create_event_semaphore();
+  start_power_thread();
+  LogCapture log;
+  update_state(0);
+  state_loop_pass();
+  ASSERT_EQ(current_sys_state(), 1);
+  ASSERT_TRUE(simmac::set_display_awake_in_sleep(1, true));  // the built-in display
+
+  ASSERT_TRUE(simmac::post_power_message(kIOMessageSystemWillSleep, 9));
+  // Acknowledged at once, although the job still runs.
+  ASSERT_TRUE(eventually([] { return is_sys_sleep() == 1 && simmac::power_acknowledgements().size() == 1; }));
+  EXPECT_EQ(simmac::power_acknowledgements(), (std::vector<intptr_t>{9}));
+  int timed_out = 0;
+  for (int pass = 0; pass < 8; ++pass) {
+    const auto start = Clock::now();
+    state_loop_pass();
+    timed_out += ms_since(start) >= 195;
+  }
+  EXPECT_GE(timed_out, 6);  // the signals of the start and of will-sleep end two passes early
+  EXPECT_EQ(current_sys_state(), 1);
+  EXPECT_NE(g_ScreenDetector, nullptr);
+  EXPECT_EQ(log.count("I am going to sleep..."), 0);
+  EXPECT_EQ(log.count("Stop Job!"), 0);
+
+  // The display sleeps too: the next timed-out pass stops the job.
+  ASSERT_TRUE(simmac::set_display_awake_in_sleep(1, false));
+  const auto start = Clock::now();
+  state_loop_pass();
+  EXPECT_GE(ms_since(start), 195);
+  EXPECT_EQ(current_sys_state(), 2);
+  EXPECT_EQ(log.count("I am going to sleep..."), 1);
+  EXPECT_EQ(g_ScreenDetector, nullptr);
+
+  ASSERT_TRUE(simmac::post_power_message(kIOMessageSystemHasPoweredOn, 10));
+  while (current_sys_state() == 2) state_loop_pass();
+  EXPECT_EQ(current_sys_state(), 1);
 }
 
 // The exits end the process: they run in a child, which writes its log to a file the
