@@ -70,6 +70,8 @@ void create_event_semaphore() {
 
 int32_t current_sys_state() { return sys_state.load(); }
 
+int32_t screen_recovery_phase() { return g_recovery.phase; }
+
 void update_state(int32_t state) {
   const int32_t old = sys_state.load();
   if (old == state) return;

@@ -30,6 +30,8 @@ const char* kalvoscope_banner();
 
 void update_state(int32_t state);
 int32_t current_sys_state();
+// The screen-error recovery phase (0 normal, 1 capture stopped, 2 probation). Main thread.
+int32_t screen_recovery_phase();
 // Creates the job; ends the process (status 0) when an object of it cannot start.
 int start_job();
 // Deletes the job in reverse order; safe when it is stopped or only partly created.

@@ -271,6 +271,44 @@ TEST_F(StateLoopExit, ErrorDuringProbationEndsTheService) {
   EXPECT_NE(log.find("[warning] Stop Job!"), std::string::npos) << log;
 }
 
+// A capture error, its recovery, and the probation that ends without a further report: the
+// next report starts a new recovery instead of ending the service.
+TEST_F(StateLoopExit, RecoveryReturnsToNormalAfterTheProbation) {
+  EXPECT_EXIT(
+      {
+        ztlog::open_file_logger(log_path());
+        create_event_semaphore();
+        update_state(0);
+        state_loop_pass();
+        const auto give_up = Clock::now() + std::chrono::seconds(30);
+        auto pass_until_phase = [&](int32_t phase) {
+          while (screen_recovery_phase() != phase) {
+            if (Clock::now() > give_up) std::_Exit(4);
+            state_loop_pass();
+          }
+        };
+        screen_error_handler();
+        pass_until_phase(1);
+        const auto reported = Clock::now();
+        pass_until_phase(2);
+        const auto resumed = Clock::now();
+        if (resumed - reported < std::chrono::milliseconds(1300)) std::_Exit(5);
+        pass_until_phase(0);
+        if (Clock::now() - resumed < std::chrono::milliseconds(800)) std::_Exit(6);
+        screen_error_handler();
+        pass_until_phase(1);  // a fatal report would have ended the process here
+        std::_Exit(42);
+      },
+      ::testing::ExitedWithCode(42), "");
+  const std::string log = read_file(log_path());
+  size_t recoveries = 0;
+  for (size_t p = log.find("[warning] Screen error, try to recovery it"); p != std::string::npos;
+       p = log.find("[warning] Screen error, try to recovery it", p + 1))
+    ++recoveries;
+  EXPECT_EQ(recoveries, 2u) << log;
+  EXPECT_EQ(log.find("screen unrecoverable error"), std::string::npos) << log;
+}
+
 // Every case starts from the default machine: prompts and window-list queries are counted
 // across the process.
 class Permission : public ::testing::Test {
