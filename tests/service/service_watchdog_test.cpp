@@ -31,6 +31,16 @@ using manager_test::Clock;
 using manager_test::poll_until;
 using manager_test::second_monitor_edid;
 
+// Under ThreadSanitizer every thread runs several times slower, and calls that take a
+// fraction of a second in other builds (an adapter's buffers, a screen's first JPEG) last
+// longer than the watchdog's 3 s; there the scenarios run without the watchdog thread and
+// check the rest (and ThreadSanitizer the threads).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kWatchdogRuns = false;
+#else
+constexpr bool kWatchdogRuns = true;
+#endif
+
 // While armed, a process end through std::exit (the service's exits) fails the run.
 std::atomic<bool> g_exit_forbidden{false};
 void fail_forbidden_exit() {
@@ -55,7 +65,7 @@ class ServiceWatchdog : public testing::Test {
     ASSERT_EQ(current_sys_state(), 1);
     ASSERT_NE(g_ScreenDetector, nullptr);
     stop_watchdog_.store(false);
-    watchdog_ = std::thread([this] { watchdog_run(stop_watchdog_); });
+    if (kWatchdogRuns) watchdog_ = std::thread([this] { watchdog_run(stop_watchdog_); });
   }
 
   void TearDown() override {

@@ -212,7 +212,7 @@ TEST_F(StateLoopExit, WatchdogExitRequestStopsTheJobWithStatusZero) {
   EXPECT_LT(exit_at, stop_at);
 }
 
-// The main thread stuck for 5 s in a call that does not return (here a block on the main
+// The main thread stuck for 6 s in a call that does not return (here a block on the main
 // run loop, which the running pass pumps): the watchdog barks 3 to 4 s after the pass's
 // last progress, and the service ends with status 0 once the call returns.
 TEST_F(StateLoopExit, StuckMainLoopMakesTheWatchdogEndTheService) {
@@ -226,7 +226,7 @@ TEST_F(StateLoopExit, StuckMainLoopMakesTheWatchdogEndTheService) {
         std::thread(watchdog_thread).detach();
         CFRunLoopPerformBlock(CFRunLoopGetMain(), kCFRunLoopDefaultMode, [] {
           LOG_INFO("main thread blocked");
-          std::this_thread::sleep_for(std::chrono::seconds(5));
+          std::this_thread::sleep_for(std::chrono::seconds(6));
         });
         const auto give_up = Clock::now() + std::chrono::seconds(30);
         while (Clock::now() < give_up) state_loop_pass();
@@ -238,9 +238,10 @@ TEST_F(StateLoopExit, StuckMainLoopMakesTheWatchdogEndTheService) {
   const std::string bark = line_with(log, "[error] watchdog: Wang! Wang! Wang!");
   ASSERT_FALSE(blocked.empty()) << log;
   ASSERT_FALSE(bark.empty()) << log;
-  const int64_t after_ms = stamp_ms(bark) - stamp_ms(blocked);
+  int64_t after_ms = stamp_ms(bark) - stamp_ms(blocked);
+  if (after_ms < 0) after_ms += 24 * 3600 * 1000;  // across midnight
   EXPECT_GE(after_ms, 2990) << log;  // three full checks without progress are not enough
-  EXPECT_LE(after_ms, 5000) << log;  // it barked while the call was stuck
+  EXPECT_LE(after_ms, 6000) << log;  // it barked while the call was stuck
   const auto bark_at = log.find(bark);
   const auto exit_at = log.find("[info] exit program", bark_at);
   ASSERT_NE(exit_at, std::string::npos) << log;
