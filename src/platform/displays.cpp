@@ -62,6 +62,7 @@ void DisplayModel::apply_default() {
   history.clear();
   refusal = VirtualDisplayRefusal::kNone;
   asleep = false;
+  awake_in_sleep.clear();
   screen.apply_default();
   next_id_ = std::max<uint32_t>(next_id_, 2);
 }
@@ -95,6 +96,15 @@ void set_displays_asleep(bool asleep) {
   DisplayModel& m = display_model();
   std::lock_guard lock(m.mutex);
   m.asleep = asleep;
+}
+
+bool set_display_awake_in_sleep(uint32_t id, bool awake) {
+  DisplayModel& m = display_model();
+  std::lock_guard lock(m.mutex);
+  if (!m.find(id)) return false;
+  std::erase(m.awake_in_sleep, id);
+  if (awake) m.awake_in_sleep.push_back(id);
+  return true;
 }
 
 std::vector<DisplayState> display_list() {
@@ -199,6 +209,7 @@ CGError CGGetOnlineDisplayList(uint32_t max_displays, CGDirectDisplayID* display
 CGError CGGetActiveDisplayList(uint32_t max_displays, CGDirectDisplayID* displays, uint32_t* count) {
   // Sleeping displays stay online but are not drawable.
   return copy_display_list(max_displays, displays, count, [](const simmac::DisplayModel& m, const simmac::DisplayState& d) {
-    return d.online && d.active && !m.asleep;
+    return d.online && d.active &&
+           (!m.asleep || std::find(m.awake_in_sleep.begin(), m.awake_in_sleep.end(), d.id) != m.awake_in_sleep.end());
   });
 }

@@ -22,8 +22,10 @@ struct DisplayModel {
   VirtualDisplayRefusal refusal = VirtualDisplayRefusal::kNone;
   ScreenState screen;  // pictures, animation clock, cursor
   // From a will-sleep notification until has-powered-on: every display sleeps, so none is
-  // active (drawable) while staying online.
+  // active (drawable) while staying online; except those a test keeps awake, which stay
+  // active until it lets them sleep too.
   bool asleep = false;
+  std::vector<uint32_t> awake_in_sleep;
 
   // Under `mutex`. Ids are never reused within a process, not even across a reset, so a
   // CGVirtualDisplay object released late cannot take a newer display with it.

@@ -11,6 +11,7 @@
 #include "os_adapter/os_adapter.h"
 #include "os_adapter/zt_log.h"
 #include "screencapture/NSCVappkit.h"
+#include "system/watchdog.h"
 #include "usbdetector/usbdetect.h"
 
 using Screen_Capture::ScreenMonitor;
@@ -186,7 +187,11 @@ void ScreenDetector::execute() {
       if (manager) manager->EnableScreenCopy(0);
     }
     if (stopped_for_add) osfree_msleep(kAfterRebuildMs);
+    // The pause and the rebuild before it are deliberate waits of this pass; so is capture
+    // start, which prepares every adapter of every screen.
+    watchdog_progress();
     m_screen_capture->start_capture(m_new_monitors);
+    watchdog_progress();
   }
   if (ZTStatistic* statistic = ZTStatistic::GetInstance()) statistic->stat_inc(SCREEN_CHANGED);
 }

@@ -104,6 +104,50 @@ TEST(Thread, OnTerminateRunsOnlyForTheSubclassCall) {
   EXPECT_EQ(calls.load(), 1);
 }
 
+// A worker that needs a while to leave `execute` after `terminate` (as an adapter thread
+// finishing its last bulk transfer does); it reports through state outside the object.
+class SlowToLeave : public Thread {
+ public:
+  struct Report {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> left{false};               // the worker returned from execute
+    std::atomic<int> left_when_wait_returned{-1};  // 1: wait returned after that
+  };
+  explicit SlowToLeave(Report* report) : report_(report) {}
+  ~SlowToLeave() override {
+    terminate();
+    wait();
+    // What the worker uses may be released from here on.
+    report_->left_when_wait_returned.store(report_->left.load() ? 1 : 0);
+  }
+  void execute() override {
+    Report* report = report_;
+    report->entered.store(true);
+    while (!isTerminating()) osfree_msleep(1);
+    suspend();
+    // Still inside execute, but touching nothing of the object any more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    report->left.store(true);
+  }
+
+ private:
+  Report* report_;
+};
+
+TEST(Thread, DestructorWaitsUntilTheWorkerHasLeftExecute) {
+  SlowToLeave::Report report;
+  {
+    auto worker = Thread::create<SlowToLeave>(&report);
+    ASSERT_TRUE(eventually([&] { return report.entered.load(); }));
+  }
+  EXPECT_EQ(report.left_when_wait_returned.load(), 1);
+  // Before its first test of the flag as well: the gate opens, execute sees `terminating`.
+  SlowToLeave::Report early;
+  { auto worker = Thread::create<SlowToLeave>(&early); }
+  EXPECT_EQ(early.left_when_wait_returned.load(), 1);
+  EXPECT_TRUE(early.entered.load());
+}
+
 TEST(Thread, ManyShortLivedWorkers) {
   for (int i = 0; i < 50; ++i) {
     auto probe = Thread::create<Probe>();

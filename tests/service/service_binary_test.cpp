@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,17 @@ std::string wait_for_log(const std::string& home, const std::string& text) {
   return "";
 }
 
+// The processor report of the machine the service runs on, from its `uname` machine name:
+// the line itself, or its fixed start where the brand string follows.
+std::string processor_line() {
+  struct utsname name {};
+  if (uname(&name) != 0) return "";
+  const std::string machine = name.machine;
+  if (machine == "x86_64") return "x86_64 architecture";
+  if (machine == "arm64") return "Architecture ";
+  return "unknown structure: " + machine;
+}
+
 TEST(ServiceBinary, StartsLogsItsBannerFirstAndEndsOnTerminate) {
   TempDir home;
   fs::create_directory(home.path() + "/Documents");
@@ -107,7 +119,8 @@ TEST(ServiceBinary, StartsLogsItsBannerFirstAndEndsOnTerminate) {
   const std::regex banner_line(R"(\[\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}\] \[thread \d+\] \[info\] )" +
                                std::regex_replace(std::string(kBanner), std::regex(R"([.])"), R"(\.)"));
   EXPECT_TRUE(std::regex_match(first, banner_line)) << first;
-  const char* order[] = {"x86_64 architecture", "sys_state change from -1 to 0", "Wait for screen capture permission",
+  const std::string processor = processor_line();
+  const char* order[] = {processor.c_str(), "sys_state change from -1 to 0", "Wait for screen capture permission",
                          "Got screen capture permission!", "start power monitor", "start watchdog",
                          "start job!!!!!!", "sys_state change from 0 to 1"};
   size_t at = 0;

@@ -23,12 +23,24 @@ bool eventually(const std::function<bool()>& condition) {
   return condition();
 }
 
+// One power thread for the process, as in the service; it never ends.
 void start_power_thread() {
-  std::thread(start_power_monitor).detach();
+  static const bool started = [] {
+    std::thread(start_power_monitor).detach();
+    return true;
+  }();
+  ASSERT_TRUE(started);
   ASSERT_TRUE(eventually(simmac::power_registered));
 }
 
-TEST(PowerMonitor, SleepAndWakeFollowTheNotifications) {
+// Every case starts from the default machine (no acknowledgement recorded, registrations
+// allowed) and awake.
+class PowerMonitor : public ::testing::Test {
+ protected:
+  void SetUp() override { simmac::reset_to_default(); }
+};
+
+TEST_F(PowerMonitor, SleepAndWakeFollowTheNotifications) {
   LogCapture log;
   start_power_thread();
   ASSERT_TRUE(simmac::post_power_message(kIOMessageCanSystemSleep, 0x11));
@@ -49,7 +61,7 @@ TEST(PowerMonitor, SleepAndWakeFollowTheNotifications) {
   EXPECT_EQ(simmac::power_acknowledgements().size(), 2u);  // power-on needs no answer
 }
 
-TEST(PowerMonitor, UnknownMessageIsOnlyLogged) {
+TEST_F(PowerMonitor, UnknownMessageIsOnlyLogged) {
   LogCapture log;
   start_power_thread();
   ASSERT_TRUE(simmac::post_power_message(0xE0000999u, 0x5));
@@ -59,13 +71,15 @@ TEST(PowerMonitor, UnknownMessageIsOnlyLogged) {
   EXPECT_TRUE(simmac::power_acknowledgements().empty());
 }
 
-TEST(PowerMonitor, FailedRegistrationEndsTheThread) {
+TEST_F(PowerMonitor, FailedRegistrationEndsTheThread) {
   LogCapture log;
+  // A power thread of an earlier case may still listen; the failed one adds no listener.
+  const bool listened_before = simmac::power_registered();
   simmac::set_power_registration_fails(true);
   std::thread power(start_power_monitor);
   power.join();  // returns instead of running a run loop
   EXPECT_TRUE(log.contains("IORegisterForSystemPower failed"));
-  EXPECT_FALSE(simmac::post_power_message(kIOMessageSystemWillSleep, 1));
+  EXPECT_EQ(simmac::post_power_message(0xE0000999u, 1), listened_before);
 }
 
 TEST(Watchdog, BarksWhenTheCountExceedsThree) {

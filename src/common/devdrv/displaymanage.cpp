@@ -3,6 +3,7 @@
 #include "common/devdrv/kalvoscopedevice.h"
 #include "os_adapter/os_adapter.h"
 #include "os_adapter/zt_log.h"
+#include "system/watchdog.h"
 
 DisplayManager* DisplayManager::s_instance = nullptr;
 
@@ -88,6 +89,7 @@ std::vector<display_info_t> DisplayManager::get_displays(bool all) {
   if (removed) {
     LOG_INFO("Display remove happen, wait some time");
     osfree_msleep(500);
+    watchdog_progress();  // a deliberate wait of the pass, not a stuck call
   }
 
   // Low 32 bits of the wall clock; 0 = no change yet.
@@ -110,6 +112,8 @@ std::vector<display_info_t> DisplayManager::get_displays(bool all) {
       const uint32_t now = static_cast<uint32_t>(osfree_gettime());
       if (now - last_change > 2000u) return running;
     }
+    // A settle round: each one is progress, however often the settle restarts.
     osfree_msleep(100);
+    watchdog_progress();
   }
 }

@@ -293,7 +293,9 @@ bool KalvoscopeDevice::UpdateDisplay(display_info_t* info) {
   if (info) {
     info->state = m_state.load();
     info->display_id = m_display_id;
-    info->clone_code = m_clone_code;
+    // The adapter thread writes the clone byte during initialisation, before it leaves
+    // "START" (an atomic store): only a later state makes it safe to read here.
+    info->clone_code = info->state > DEVICE_START ? m_clone_code : 0;
   }
   return changed;
 }

@@ -41,8 +41,13 @@ void set_power_registration_fails(bool fails);
 // True once a registration's source was added to a run loop.
 bool power_registered();
 // Delivers one power notification on the registered run loop; false when nobody listens.
-// Will-sleep also puts every display to sleep (online, not active) until has-powered-on.
+// Will-sleep also puts every display to sleep (online, not active) until has-powered-on,
+// except the displays kept awake below.
 bool post_power_message(uint32_t message_type, intptr_t argument);
+// Keeps a display active while the system goes to sleep (as one whose own sleep comes
+// later), or lets it sleep with the others again; false when there is no such display.
+// reset_to_default lets every display sleep.
+bool set_display_awake_in_sleep(uint32_t id, bool awake);
 // Arguments acknowledged with IOAllowPowerChange, in order.
 std::vector<intptr_t> power_acknowledgements();
 
