@@ -303,9 +303,20 @@ class KalvoscopeDevice : public Thread {
   // reply into `reply` (the 8 payload bytes). Holds m_control_lock for that request and
   // reply only; logs a failed transfer and sets "ERROR" after releasing it.
   int command(const uint8_t payload[8], uint8_t* reply);
-  // One SET or GET of a whole report, with m_control_lock held by the caller.
-  // `*no_handle` tells a missing handle (-1, nothing sent) from a libusb failure.
+  // One SET or GET of a whole report, with m_control_lock held by the caller: libusb's
+  // result (bytes moved, or a negative error). `*no_handle` tells a missing handle (-1,
+  // nothing sent) from a libusb failure.
   int control_locked(bool get, uint8_t* report, int length, bool* no_handle);
+  // What control_locked gave, judged after m_control_lock is released.
+  struct TransferOutcome {
+    bool get = false;
+    int length = 0;  // bytes asked for
+    int result = 0;  // control_locked's result
+    bool no_handle = false;
+  };
+  // The failure rule: 0 when every byte asked for moved; -1 without a handle (silent); else
+  // the libusb error, LIBUSB_ERROR_IO for a short transfer, logged and "ERROR".
+  int transfer_outcome(const TransferOutcome& t);
   void transfer_failed(int error);
   // The leaky bucket of changed pixels and the automatic encoding switch (capture thread).
   void UpdateEncodingMode(int32_t changed);
