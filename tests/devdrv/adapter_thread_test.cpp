@@ -3,6 +3,7 @@
 // a monitor that leaves and comes back, the heartbeat, and the 9-byte-only adapter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 
@@ -368,6 +369,76 @@ INSTANTIATE_TEST_SUITE_P(ChipKinds, Heartbeat,
                                          HeartbeatRow{"N4", Chip::N4, 0x7F07},
                                          HeartbeatRow{"N1", Chip::N1, std::nullopt},
                                          HeartbeatRow{"E2", Chip::E2, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- closing while a busy byte never clears --------------------------------------------------
+
+// SETs since transcript position `from` that ask for a read of a busy byte of any device
+// function of `chip`.
+int busy_reads_since(const emu::EmulatedAdapter& adapter, Chip chip, size_t from) {
+  std::vector<uint16_t> busy;
+  for (uint8_t f : {emu::fn::kVideoIn, emu::fn::kVideoOut, emu::fn::kTransferMode, emu::fn::kVideoOn, emu::fn::kPower})
+    if (const auto b = emu::busy_byte(chip, f)) busy.push_back(*b);
+  const std::vector<emu::ControlRecord> all = adapter.controls();
+  int n = 0;
+  for (size_t i = from; i < all.size(); ++i) {
+    const emu::ControlRecord& r = all[i];
+    n += r.direction == emu::ReportDirection::Set && r.command.kind == emu::CommandKind::XdataRead &&
+         std::find(busy.begin(), busy.end(), r.command.address) != busy.end();
+  }
+  return n;
+}
+
+// Device functions (command 0xA6) sent since transcript position `from`.
+int function_sets_since(const emu::EmulatedAdapter& adapter, size_t from) {
+  const std::vector<emu::ControlRecord> all = adapter.controls();
+  int n = 0;
+  for (size_t i = from; i < all.size(); ++i)
+    n += all[i].direction == emu::ReportDirection::Set && all[i].command.kind == emu::CommandKind::DeviceFunction;
+  return n;
+}
+
+struct StuckBusyRow {
+  const char* name;
+  bool running;  // the reprogramming after StartDisplay; else the initialisation's power-on
+};
+
+void PrintTo(const StuckBusyRow& row, std::ostream* os) { *os << row.name; }
+
+class StuckBusyByte : public ManagerFixture, public testing::WithParamInterface<StuckBusyRow> {};
+
+// A busy byte that never clears while the adapter is deleted: its thread stops between two
+// reads instead of waiting out each function of the sequence (100 reads each, 600 for the
+// video output on CHIP_N4), so the destructor, which waits for the thread, returns at once.
+TEST_P(StuckBusyByte, DeletingTheAdapterStopsTheWaitBetweenTwoReads) {
+  const StuckBusyRow& row = GetParam();
+  StartManager();
+  emu::AdapterConfig config = adapter_config(Chip::N4, /*monitor=*/row.running);
+  if (!row.running) config.busy_reads = emu::kBusyForever;
+  std::shared_ptr<emu::EmulatedAdapter> adapter;
+  ASSERT_EQ(PlugWaiting(config, &adapter), 0);
+  if (row.running) {
+    CreateDisplay(*Slot(0));
+    adapter->set_busy_reads(emu::kBusyForever);
+    Slot(0)->StartDisplay(1920, 1080, 6000);
+  }
+  const size_t start = adapter->controls().size();
+  ASSERT_TRUE(poll_until([&] { return busy_reads_since(*adapter, Chip::N4, start) >= 5; }, 10s));
+
+  KalvoscopeDevice* device = Slot(0);
+  device->terminate();
+  const size_t asked = adapter->controls().size();
+  ASSERT_EQ(manager_->remove_usbdevice(device->m_usb_device), 0);
+  EXPECT_EQ(Slot(0), nullptr);
+  EXPECT_TRUE(log_.contains("device 0 device terminated"));
+  // At most the read that was under way when the thread was asked to end, and no function
+  // after the one whose wait it stopped.
+  EXPECT_LE(busy_reads_since(*adapter, Chip::N4, asked), 1);
+  EXPECT_LE(function_sets_since(*adapter, asked), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, StuckBusyByte,
+                         testing::Values(StuckBusyRow{"Initialisation", false}, StuckBusyRow{"Reprogramming", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -102,7 +102,8 @@ class KalvoscopeDevice : public Thread {
   // `length` bytes of flash in steps of 8.
   int flash_read(int address, int length, uint8_t* out);
   // Polls the XDATA byte until it reads 0, 10 ms apart: 0, -100 a read failed, -101 it
-  // never cleared. Blocks up to about 1 s (6 s for the video output on CHIP_N4).
+  // never cleared. Blocks up to about 1 s (6 s for the video output on CHIP_N4), but stops
+  // with -101 before its next read once the object is terminating.
   int WaitHIDDone(uint16_t address);
 
   // ---- Chip identification and adapter information (kalvoscopedevice_chip.cpp) ---------
@@ -127,7 +128,8 @@ class KalvoscopeDevice : public Thread {
 
   // ---- Device functions (kalvoscopedevice_functions.cpp) -------------------------------
   // Adapter thread, except EnableScreenCopy (also the main thread) and get_rotation (the
-  // capture thread, no transfer). Each device function blocks for its busy wait.
+  // capture thread, no transfer). Each device function blocks for its busy wait; once the
+  // object is terminating none is sent and each gives -101 at once.
 
   int set_power_on(uint8_t on);
   int set_video_on(uint8_t on);

@@ -182,6 +182,12 @@ int KalvoscopeDevice::flash_read(int address, int length, uint8_t* out) {
 int KalvoscopeDevice::WaitHIDDone(uint16_t address) {
   int tries = devdrv::hid_done_tries(m_chip_kind, address);
   for (;;) {
+    // The destructor waits for the adapter thread: once it is asked to end, no further
+    // read is made (a byte that never clears would hold it for up to 6 s).
+    if (isTerminating()) {
+      LOG_WARN("device %d WaitHIDDone stopped: the adapter is closing", m_slot);
+      return -101;
+    }
     uint8_t value = 0;
     if (xdata_read(address, &value) != 0) {
       LOG_ERROR("device %d WaitHIDDone failed!!!", m_slot);
