@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <thread>
 
 #include "manager_fixture.h"
 
@@ -206,6 +209,96 @@ TEST_F(AdapterThread, NineByteOnlyAdapterIsTakenIntoUseThroughTheFallback) {
   EXPECT_NE(id, 0u);
   EXPECT_TRUE(simmac::find_display(id).has_value());
 }
+
+// --- ERROR stays --------------------------------------------------------------------------
+
+// Two monitor EDID reads that fail their checksum, then one whose transfer fails: the failed
+// transfer puts the adapter into ERROR, and the third failure does not bring in the built-in
+// block and a display on top of it.
+TEST_F(AdapterThread, EdidReadFailingItsTransferAfterChecksumFailuresStaysInError) {
+  StartManager();
+  emu::AdapterConfig config = adapter_config(Chip::N2);
+  config.edid = emu::build_edid({});
+  config.edid[20] ^= 0x01;  // the base block no longer sums to 0
+  auto adapter = bus_->plug(config);
+  // The third read of the header (N2: base block at XDATA 0x1A00) fails on the wire.
+  adapter->add_control_fault(failing(read_request_of(0x1A00), /*after=*/2));
+  ASSERT_EQ(AddDevice(*adapter), 0);
+  ASSERT_TRUE(WaitState(0, DEVICE_ERROR));
+  EXPECT_EQ(log_.count("device 0 EDID checksum failed."), 2);
+  EXPECT_TRUE(log_.contains("device 0 EDID header failed1."));
+  // The pass that read it would have moved on at once; give it ample time to show.
+  EXPECT_FALSE(poll_until(
+      [&] { return Slot(0)->state() != DEVICE_ERROR || log_.count_containing("EDID not ready") > 0; }, 500ms));
+  EXPECT_FALSE(log_.contains("device 0 change from ERROR to WAIT_MONITOR state "));
+  EXPECT_FALSE(manager_->display_tobe_add());
+  EXPECT_TRUE(manager_->get_displays(false).empty());
+  EXPECT_TRUE(VirtualDisplays().empty());
+  EXPECT_EQ(Slot(0)->state(), DEVICE_ERROR);
+}
+
+struct ChangeDuringRemovalRow {
+  const char* name;
+  // Makes the adapter thread change the state of a running adapter.
+  std::function<void(emu::EmulatedAdapter&)> cause;
+  DeviceState_e changed_to;
+  DeviceState_e after_next_rebuild;  // what the next rebuild leaves
+};
+
+void PrintTo(const ChangeDuringRemovalRow& row, std::ostream* os) { *os << row.name; }
+
+const ChangeDuringRemovalRow kChangesDuringRemoval[] = {
+    {"FailedPoll", [](emu::EmulatedAdapter& a) { a.add_control_fault(failing(read_request_of(kStatusRegister))); },
+     DEVICE_ERROR, DEVICE_ERROR},
+    {"MonitorLeft", [](emu::EmulatedAdapter& a) { a.unplug_monitor(); }, DEVICE_WAIT_REMOVE, DEVICE_WAIT_HPD},
+};
+
+class ChangeDuringRemoval : public ManagerFixture, public testing::WithParamInterface<ChangeDuringRemovalRow> {};
+
+// A rebuild gives up the display of a running adapter (RemoveDisplay(true)) while the
+// adapter thread changes its state: the change stays; the removal does not send it back to
+// WAIT_MONITOR, which would create a display again for a failed adapter or a monitor that
+// has gone.
+TEST_P(ChangeDuringRemoval, TheAdapterThreadsChangeStays) {
+  const ChangeDuringRemovalRow& row = GetParam();
+  StartManager();
+  std::shared_ptr<emu::EmulatedAdapter> adapter;
+  ASSERT_EQ(PlugWaiting(adapter_config(Chip::N2), &adapter), 0);
+  KalvoscopeDevice* device = Slot(0);
+  const uint32_t id = CreateDisplay(*device);
+  ASSERT_EQ(device->state(), DEVICE_RUNNING);
+
+  // The removal of the display waits for the display lock, which a helper holds until the
+  // adapter thread has changed the state: the removal read RUNNING before that change.
+  std::atomic<bool> removing{false};
+  std::atomic<bool> changed{false};
+  std::unique_lock held(g_display_lock);
+  std::thread helper([&, held = std::move(held)]() mutable {
+    if (poll_until([&] { return removing.load(); }, 10s)) {
+      row.cause(*adapter);
+      changed = poll_until([&] { return device->state() == row.changed_to; }, 10s);
+    }
+    held.unlock();
+  });
+  removing = true;
+  const bool removed = device->RemoveDisplay(true);
+  helper.join();
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(removed);
+  EXPECT_EQ(device->state(), row.changed_to);
+  EXPECT_EQ(device->get_display_id(), 0u);
+  EXPECT_FALSE(simmac::find_display(id).has_value());
+  EXPECT_FALSE(log_.contains("device 0 change from " + std::string(device_state_name(row.changed_to)) +
+                             " to WAIT_MONITOR state "));
+
+  // The next rebuild creates no display for it.
+  EXPECT_TRUE(manager_->get_displays(false).empty());
+  EXPECT_TRUE(VirtualDisplays().empty());
+  EXPECT_EQ(device->state(), row.after_next_rebuild);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangeDuringRemoval, testing::ValuesIn(kChangesDuringRemoval),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- polls ------------------------------------------------------------------------------------
 

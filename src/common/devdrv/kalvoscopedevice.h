@@ -71,8 +71,15 @@ class KalvoscopeDevice : public Thread {
   // "START" and wakes the adapter thread. 0, or -3 when it cannot be opened (state stays
   // "NULL"; the caller deletes the object). Called once per object.
   int start(libusb_device* device);
-  // Any thread. The only way the state changes; logs every real change.
+  // Any thread. The only way the state changes (with update_state_from); logs every real
+  // change. Sets `state` whatever the state was: for "ERROR", "NULL", "START" and the end
+  // of a completed initialisation, the one change that leaves "ERROR".
   void update_state(DeviceState_e state);
+  // Any thread. Compare-and-set: changes the state to `state` only while it still is
+  // `expected`; true when it changed. A thread that moves on from a state it read earlier
+  // uses this, so that a change another thread made meanwhile ("ERROR" above all, which
+  // only an initialisation leaves) is not overwritten.
+  bool update_state_from(DeviceState_e expected, DeviceState_e state);
   // Main thread, from the destructor once the adapter thread has stopped: releases
   // interface 3, closes the handle, state "NULL".
   void device_exit();
