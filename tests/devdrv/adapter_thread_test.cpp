@@ -127,6 +127,36 @@ TEST_P(Configuration, IsReadAtInitialisation) {
 INSTANTIATE_TEST_SUITE_P(Bytes, Configuration, testing::ValuesIn(kConfigurations),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A custom-timing record larger than any output is refused at initialisation: the virtual
+// display offers the monitor's modes, not the record's.
+TEST_F(AdapterThread, OversizedCustomTimingGivesNoDisplayMode) {
+  StartManager();
+  emu::AdapterConfig config = adapter_config(Chip::N2);
+  emu::WireTiming huge;
+  huge.flags = 0x07;
+  huge.hactive = huge.vactive = 4095;
+  huge.htotal = huge.vtotal = 4200;
+  huge.clk = 14850;
+  huge.refresh = 6000;
+  emu::CustomTimingRecord record;
+  record.timings = {huge};
+  config.custom_timing = record;
+  std::shared_ptr<emu::EmulatedAdapter> adapter;
+  ASSERT_EQ(PlugWaiting(config, &adapter), 0);
+  EXPECT_TRUE(log_.contains("device 0 Customize Timing 0 refused: 4095 x 4095 is larger than 3840 x 2160"));
+  EXPECT_EQ(Slot(0)->m_custom_count, 0);
+  const EDID_PARAM& param = Slot(0)->m_edid_param;
+  ASSERT_GT(param.count, 0);
+  for (int i = 0; i < param.count; ++i) EXPECT_LE(param.timing[i].hactive, 3840) << i;
+
+  const uint32_t id = CreateDisplay(*Slot(0));
+  const auto display = simmac::find_display(id);
+  ASSERT_TRUE(display.has_value());
+  ASSERT_FALSE(display->modes.empty());
+  EXPECT_EQ(display->modes[0].width, 1920u);
+  EXPECT_EQ(display->modes[0].height, 1080u);
+}
+
 struct InitFaultRow {
   const char* name;
   uint8_t video_port;

@@ -126,7 +126,8 @@ class KalvoscopeDevice : public Thread {
   int flash_cap();
   int init_flash_gpio();
   int resume_flash_gpio();
-  // 1 or 2 (custom timings read), 0 nothing read, or a negative read error.
+  // 1 or 2 (custom timings taken), 0 nothing read or taken, or a negative read error.
+  // Timings larger than any output or above the highest pixel clock are refused, logged.
   int read_custom_timing();
   // Reads the monitor's EDID into `buffer` (512 bytes): 0, or -1 header read failed,
   // -2 header wrong, -3 body read failed, -4 checksum wrong, -5 an extension read failed.
