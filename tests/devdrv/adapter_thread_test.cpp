@@ -159,29 +159,41 @@ TEST_F(AdapterThread, OversizedCustomTimingGivesNoDisplayMode) {
 
 struct InitFaultRow {
   const char* name;
+  Chip chip;
   uint8_t video_port;
   std::function<bool(const emu::ControlRecord&)> match;
   // The step's own log line; none for a step whose result is ignored.
   std::optional<std::string> log;
   bool runs_to_its_end;
+  bool powered;  // the failing step comes after the power-on of step 14
 };
 
 void PrintTo(const InitFaultRow& row, std::ostream* os) { *os << row.name; }
 
-bool IsPowerOn(const emu::ControlRecord& r) {
-  return r.direction == emu::ReportDirection::Set && r.command.kind == emu::CommandKind::DeviceFunction &&
-         r.command.function == emu::fn::kPower;
+// The SET of device function `function` (command 0xA6).
+std::function<bool(const emu::ControlRecord&)> function_set(uint8_t function) {
+  return [function](const emu::ControlRecord& r) {
+    return r.direction == emu::ReportDirection::Set && r.command.kind == emu::CommandKind::DeviceFunction &&
+           r.command.function == function;
+  };
 }
 
 const InitFaultRow kInitFaults[] = {
-    {"VideoPortRead", 2, read_request_of(0x31), "device 0 read video port failed -1", false},
-    {"StatusRead", 2, read_request_of(0x32), "device 0 read RAM_HDP_FLAG failed -1 0", false},
-    {"CloneCodeRead", 2, read_request_of(0xDFFC), "device 0 read screen copy flag failed -1", false},
-    {"PowerOn", 2, IsPowerOn, "device 0 set_power_on failed -1 ", false},
+    {"VideoPortRead", Chip::N2, 2, read_request_of(0x31), "device 0 read video port failed -1", false, false},
+    {"StatusRead", Chip::N2, 2, read_request_of(0x32), "device 0 read RAM_HDP_FLAG failed -1 0", false, false},
+    {"EdidFilterModeRead", Chip::N2, 2, read_request_of(0x7F0A), "read edid filter mode failed -1", false, false},
+    {"CloneCodeRead", Chip::N2, 2, read_request_of(0xDFFC), "device 0 read screen copy flag failed -1", false,
+     false},
+    {"PowerOn", Chip::N2, 2, function_set(emu::fn::kPower), "device 0 set_power_on failed -1 ", false, false},
+    {"VideoOff", Chip::N2, 2, function_set(emu::fn::kVideoOn), "device 0 set_video_off failed -1", false, true},
+    // CHIP_N1 on video port 2 switches its screen with bit 0 of XDATA 0xF037.
+    {"ScreenOff", Chip::N1, 2, read_request_of(0xF037), "device 0 set_screen_off failed -1", false, true},
+    {"StartTransOff", Chip::N2, 2, function_set(emu::fn::kStartTransfer), "device 0 set_start_trans failed -1", false,
+     true},
     // Results ignored: the sequence goes on and its end moves the adapter on from ERROR.
-    {"VideoPort4Write", 4, write_of(0xF031), std::nullopt, true},
-    {"HeartbeatReset", 2, write_of(0x7F07), std::nullopt, true},
-    {"ConfigurationByteRead", 2, read_request_of(0x7F08), std::nullopt, true},
+    {"VideoPort4Write", Chip::N2, 4, write_of(0xF031), std::nullopt, true, true},
+    {"HeartbeatReset", Chip::N2, 2, write_of(0x7F07), std::nullopt, true, true},
+    {"ConfigurationByteRead", Chip::N2, 2, read_request_of(0x7F08), std::nullopt, true, true},
 };
 
 class InitFault : public ManagerFixture, public testing::WithParamInterface<InitFaultRow> {};
@@ -189,7 +201,7 @@ class InitFault : public ManagerFixture, public testing::WithParamInterface<Init
 TEST_P(InitFault, FailedTransferDuringTheInitialisation) {
   const InitFaultRow& row = GetParam();
   StartManager();
-  emu::AdapterConfig config = adapter_config(Chip::N2);
+  emu::AdapterConfig config = adapter_config(row.chip);
   config.video_port = row.video_port;
   auto adapter = bus_->plug(config);
   adapter->add_control_fault(failing(row.match));
@@ -206,10 +218,10 @@ TEST_P(InitFault, FailedTransferDuringTheInitialisation) {
   ASSERT_TRUE(WaitState(0, DEVICE_ERROR));
   ASSERT_TRUE(poll_until([&] { return log_.contains(*row.log); }, 2s)) << *row.log;
   EXPECT_TRUE(LoggedAt(*row.log, spdlog::level::err));
-  // The run ended at the failing step and is not made again: the adapter was never powered
-  // and the step's line stays single.
+  // The run ended at the failing step and is not made again: the step's line stays single
+  // and the adapter was powered only when that step came after the power-on.
   const size_t transfers = adapter->controls().size();
-  EXPECT_FALSE(adapter->state().powered);
+  EXPECT_EQ(adapter->state().powered, row.powered);
   EXPECT_EQ(log_.count(*row.log), 1);
   EXPECT_FALSE(log_.contains("device 0 change from ERROR to WAIT_HPD state "));
   // In ERROR the adapter thread makes no transfer (its output was never switched on).
@@ -217,6 +229,70 @@ TEST_P(InitFault, FailedTransferDuringTheInitialisation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, InitFault, testing::ValuesIn(kInitFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Interface 3 already claimed by another handle: the claim of step 1 fails, ERROR at once,
+// and no report reaches the adapter.
+TEST_F(AdapterThread, RefusedInterfaceClaimPutsTheAdapterIntoError) {
+  StartManager();
+  auto adapter = bus_->plug(adapter_config(Chip::N2));
+  libusb_device* device = nullptr;
+  ASSERT_TRUE(poll_until(
+      [&] { return (device = emu::find_device(manager_->get_usb_context(), *adapter)) != nullptr; }, 5s));
+  libusb_device_handle* other = nullptr;
+  ASSERT_EQ(libusb_open(device, &other), 0);
+  libusb_unref_device(device);
+  ASSERT_EQ(libusb_claim_interface(other, 3), 0);
+
+  ASSERT_EQ(AddDevice(*adapter), 0);
+  ASSERT_TRUE(WaitState(0, DEVICE_ERROR));
+  const std::string line = "device 0 libusb_claim_interface3 Failed " + std::to_string(LIBUSB_ERROR_BUSY) + ".";
+  EXPECT_TRUE(LoggedAt(line, spdlog::level::err));
+  EXPECT_EQ(log_.count(line), 1);  // tried once: ERROR does not run the sequence again
+  EXPECT_FALSE(adapter->wait_for_control_transfers(1, 300ms));
+  EXPECT_EQ(Slot(0)->state(), DEVICE_ERROR);
+
+  libusb_release_interface(other, 3);
+  libusb_close(other);
+}
+
+struct InitBusyRow {
+  const char* name;
+  uint8_t function;
+  std::string log;
+};
+
+void PrintTo(const InitBusyRow& row, std::ostream* os) { *os << row.name; }
+
+class InitBusyTimeout : public ManagerFixture, public testing::WithParamInterface<InitBusyRow> {};
+
+// A device function of steps 14 to 17 whose busy byte does not clear (the power-on and the
+// video switch; the screen switch and the transfer stop have no busy wait): no transfer
+// failed, so the adapter stays in START and the whole sequence runs again at the next pass
+// until the byte clears.
+TEST_P(InitBusyTimeout, TheSequenceRunsAgainFromTheStart) {
+  const InitBusyRow& row = GetParam();
+  StartManager();
+  auto adapter = bus_->plug(adapter_config(Chip::N2));
+  adapter->set_busy_reads(row.function, emu::kBusyForever);
+  ASSERT_EQ(AddDevice(*adapter), 0);
+  ASSERT_TRUE(poll_until([&] { return log_.count(row.log) >= 2; }, 30s));
+  EXPECT_TRUE(LoggedAt(row.log, spdlog::level::err));
+  EXPECT_GE(log_.count("device 0 WaitHIDDone timeout!!!"), 2);
+  EXPECT_EQ(Slot(0)->state(), DEVICE_START);
+  EXPECT_FALSE(log_.contains("device 0 change from START to ERROR state "));
+  // Each run identified the chip anew.
+  EXPECT_GE(log_.count_containing("device 0 chip id "), 2);
+
+  adapter->set_busy_reads(row.function, 0);
+  adapter->release_busy();
+  EXPECT_TRUE(WaitState(0, DEVICE_WAIT_MONITOR, 30s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, InitBusyTimeout,
+                         testing::Values(InitBusyRow{"PowerOn", emu::fn::kPower, "device 0 set_power_on failed -101 "},
+                                         InitBusyRow{"VideoOff", emu::fn::kVideoOn,
+                                                     "device 0 set_video_off failed -101"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An adapter that answers only the 9-byte report form: the failed 8-byte probing puts it
@@ -367,6 +443,32 @@ TEST_P(PollFault, FailedPollPutsTheAdapterIntoError) {
 INSTANTIATE_TEST_SUITE_P(States, PollFault,
                          testing::Values(PollFaultRow{"Running", true}, PollFaultRow{"WaitingForMonitor", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Waiting for a monitor: the status byte is read every 200 ms (a poll is due 200 ms after
+// the time taken before the previous one), and nothing else is read while none is found.
+TEST_F(AdapterThread, WaitingForAMonitorPollsEvery200Ms) {
+  StartManager();
+  std::shared_ptr<emu::EmulatedAdapter> adapter;
+  ASSERT_EQ(PlugWaiting(adapter_config(Chip::N2, /*monitor=*/false), &adapter), 0);
+  ASSERT_TRUE(WaitState(0, DEVICE_WAIT_HPD));
+  const auto start = Clock::now();
+  const size_t transfers_before = adapter->controls().size();
+  const size_t before = status_reads(*adapter).size();
+  ASSERT_TRUE(poll_until([&] { return status_reads(*adapter).size() >= before + 6; }, 20s));
+  const int64_t elapsed = elapsed_ms(start);
+  // Poll before + 1 may have begun just before `start`; polls before + 2 to before + 6 took
+  // their time after it, and four periods of at least 200 ms (whole milliseconds of the
+  // adapter thread's clock) lie between them.
+  EXPECT_GE(elapsed, 4 * 199);
+  // Every transfer meanwhile was a status poll: one SET and its GET each.
+  const std::vector<emu::ControlRecord> all = adapter->controls();
+  for (size_t i = transfers_before; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].command.kind, emu::CommandKind::XdataRead) << i;
+    EXPECT_EQ(all[i].command.address, kStatusRegister) << i;
+  }
+  for (const StatusRead& r : status_reads(*adapter)) EXPECT_FALSE(r.present());
+  EXPECT_EQ(Slot(0)->state(), DEVICE_WAIT_HPD);
+}
 
 // One poll without the monitor between two with it leaves the adapter running.
 TEST_F(AdapterThread, OneMissedPollKeepsTheAdapterRunning) {
