@@ -39,7 +39,8 @@
 #include "os_adapter/Thread.h"
 #include "screencapture/ScreenCapture.h"
 
-// The state of one adapter, changed only through `KalvoscopeDevice::update_state`.
+// The state of one adapter, changed only through `KalvoscopeDevice::update_state` and
+// `update_state_from` (compare-and-set).
 enum DeviceState_e : int32_t {
   DEVICE_NULL = 0,          // "NULL": not opened, or closed by device_exit
   DEVICE_START = 1,         // "START": opened; the adapter thread initialises it
