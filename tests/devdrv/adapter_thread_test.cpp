@@ -376,19 +376,22 @@ TEST_P(ChangeDuringRemoval, TheAdapterThreadsChangeStays) {
 
   // The removal of the display waits for the display lock, which a helper holds until the
   // adapter thread has changed the state: the removal read RUNNING before that change.
+  std::atomic<bool> held{false};
   std::atomic<bool> removing{false};
   std::atomic<bool> changed{false};
-  std::unique_lock held(g_display_lock);
-  std::thread helper([&, held = std::move(held)]() mutable {
+  std::thread helper([&] {
+    std::lock_guard lock(g_display_lock);
+    held = true;
     if (poll_until([&] { return removing.load(); }, 10s)) {
       row.cause(*adapter);
       changed = poll_until([&] { return device->state() == row.changed_to; }, 10s);
     }
-    held.unlock();
   });
+  const bool was_held = poll_until([&] { return held.load(); }, 10s);
   removing = true;
   const bool removed = device->RemoveDisplay(true);
   helper.join();
+  ASSERT_TRUE(was_held);
   ASSERT_TRUE(changed);
   EXPECT_TRUE(removed);
   EXPECT_EQ(device->state(), row.changed_to);
