@@ -458,6 +458,19 @@ TEST(EdidTimingTablePush, EqualPixelRatesKeepArrivalOrder) {
   EXPECT_EQ(p.timing[2].vactive, 480);
 }
 
+// Pixel rates beyond 32 bits (sizes and rates are outside input) keep their order.
+TEST(EdidTimingTablePush, HugeTimingsSortByTheirExactPixelRate) {
+  EDID_PARAM p{};
+  EdidFilterContext ctx{p, 3840 * 2160, false};
+  EdidTimingTablePush(ctx, timing(1024, 768, 6000, 6500));
+  EdidTimingTablePush(ctx, timing(16384, 16384, 6000, 65535));  // 16,106,127,360
+  EdidTimingTablePush(ctx, timing(3840, 2160, 65535, 65535));   // 655 Hz: 5,433,192,000
+  ASSERT_EQ(p.count, 3);
+  EXPECT_EQ(p.timing[0].hactive, 16384);
+  EXPECT_EQ(p.timing[1].hactive, 3840);
+  EXPECT_EQ(p.timing[2].hactive, 1024);
+}
+
 // --- clock fix-up -------------------------------------------------------------------------------
 
 TEST(EdidFixClocks, LowerRateWithHigherClockCopiesTheFasterTiming) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "common/devdrv/timing_tables.h"
 #include "device_fixture.h"
@@ -361,6 +362,73 @@ TEST_P(CustomTiming, RecordIsTakenOrIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, CustomTiming, testing::ValuesIn(kCustomRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct CustomLimitRow {
+  const char* name;
+  std::vector<emu::WireTiming> timings;
+  std::vector<int> kept;                // indices of the record's timings that are taken
+  std::vector<std::string> refusals;    // the error lines, in order
+};
+
+void PrintTo(const CustomLimitRow& row, std::ostream* os) { *os << row.name; }
+
+const CustomLimitRow kCustomLimitRows[] = {
+    {"largest_output_at_594MHz", {Timing(3840, 2160, 59400)}, {0}, {}},
+    {"two_valid", {kT0, kT1}, {0, 1}, {}},
+    {"50977x8838",
+     {Timing(50977, 8838, 14850)},
+     {},
+     {"device 0 Customize Timing 0 refused: 50977 x 8838 is larger than 3840 x 2160"}},
+    {"4095x4095",
+     {Timing(4095, 4095, 14850)},
+     {},
+     {"device 0 Customize Timing 0 refused: 4095 x 4095 is larger than 3840 x 2160"}},
+    {"16384x16384_then_valid",
+     {Timing(16384, 16384, 14850), kT1},
+     {1},
+     {"device 0 Customize Timing 0 refused: 16384 x 16384 is larger than 3840 x 2160"}},
+    {"portrait_2160x3840",
+     {Timing(2160, 3840, 59400)},
+     {},
+     {"device 0 Customize Timing 0 refused: 2160 x 3840 is larger than 3840 x 2160"}},
+    {"clock_above_594MHz",
+     {kT0, Timing(3840, 2160, 59401)},
+     {0},
+     {"device 0 Customize Timing 1 refused: clk 59401 is above 59400"}},
+    {"no_active_size",
+     {Timing(0, 1080, 14850)},
+     {},
+     {"device 0 Customize Timing 0 refused: 0 x 1080 has no size"}},
+};
+
+class CustomTimingLimits : public DeviceFixture, public testing::WithParamInterface<CustomLimitRow> {};
+
+// The record's timings are outside input: those no output of this system can show are
+// refused with a line each and never reach the timing list; the others are taken in order.
+TEST_P(CustomTimingLimits, OnlyTimingsTheSystemCanShowAreTaken) {
+  const CustomLimitRow& row = GetParam();
+  emu::AdapterConfig config;
+  config.chip = Chip::N2;
+  config.custom_timing = Record(row.timings.size() == 2 ? '2' : '1', 0x00, row.timings);
+  PlugStartIdentify(config);
+  ASSERT_EQ(device_->init_flash_gpio(), 0);
+
+  EXPECT_EQ(device_->read_custom_timing(), static_cast<int>(row.kept.size()));
+  EXPECT_EQ(device_->m_custom_count, static_cast<int>(row.kept.size()));
+  EXPECT_EQ(device_->m_custom_state, 2);  // read once, whatever was refused
+  for (size_t i = 0; i < row.kept.size(); ++i)
+    EXPECT_EQ(Bytes(device_->m_custom_timings[i]), Bytes(row.timings[row.kept[i]])) << i;
+  std::vector<std::string> refusals;
+  for (const testing_support::LogLine& line : log_.lines())
+    if (line.text.find(" refused: ") != std::string::npos) {
+      EXPECT_EQ(line.level, spdlog::level::err) << line.text;
+      refusals.push_back(line.text);
+    }
+  EXPECT_EQ(refusals, row.refusals);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, CustomTimingLimits, testing::ValuesIn(kCustomLimitRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceFixture, CustomTimingIsReadOncePerStart) {

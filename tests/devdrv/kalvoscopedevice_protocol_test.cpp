@@ -164,18 +164,40 @@ TEST_P(ProtocolTest, ModBitsWritesNothingWhenTheReadFails) {
   EXPECT_EQ(device_->state(), DEVICE_ERROR);
 }
 
-TEST_P(ProtocolTest, ShortReplyKeepsTheRequestBytes) {
+// A reply shorter than the report is a failed transfer: the positions it did not fill would
+// still hold the request's bytes, so nothing of it is taken.
+TEST_P(ProtocolTest, ShortReplyIsAFailedTransfer) {
   const uint8_t seeded[4] = {0x61, 0x62, 0x63, 0x64};
   adapter_->write_xdata(0x2000, seeded);
-  // The reply stops after payload byte 4: bytes 5 and 6 keep the request's zeros.
-  adapter_->add_control_fault(
-      ShortReply(5 + (form() == 9 ? 1 : 0)));
+  // The reply stops after payload byte 4.
+  adapter_->add_control_fault(ShortReply(5 + (form() == 9 ? 1 : 0)));
   std::array<uint8_t, 4> out;
   out.fill(0xEE);
-  EXPECT_EQ(device_->xdata_read_length(0x2000, 4, out.data()), 0);
-  EXPECT_EQ(out, (std::array<uint8_t, 4>{0x61, 0x62, 0x00, 0x00}));
-  EXPECT_EQ(device_->state(), DEVICE_START);
-  EXPECT_EQ(log_.count_containing("libusb_control_transfer"), 0);
+  EXPECT_EQ(device_->xdata_read_length(0x2000, 4, out.data()), LIBUSB_ERROR_IO);
+  EXPECT_EQ(out, (std::array<uint8_t, 4>{0xEE, 0xEE, 0xEE, 0xEE}));
+  EXPECT_EQ(device_->state(), DEVICE_ERROR);
+  EXPECT_EQ(log_.count("device 0 libusb_control_transfer GET moved " + std::to_string(5 + (form() == 9)) +
+                       " of " + std::to_string(form()) + " bytes"),
+            1);
+  EXPECT_EQ(log_.count("device 0 libusb_control_transfer unknown error -1 happen, set it to error state"), 1);
+  EXPECT_EQ(Since().size(), 2u);  // the request and its short reply; no retry
+}
+
+// Replies that come back empty: a status poll is not "no monitor" and a busy byte is not
+// "done"; both are failed reads.
+TEST_P(ProtocolTest, EmptyRepliesAreFailedReads) {
+  const uint8_t status[1] = {0x01};
+  adapter_->write_xdata(0x32, status);
+  const uint8_t busy[1] = {0x01};
+  adapter_->write_xdata(0x1123, busy);
+  emu::ControlFaultPlan empty = ShortReply(0);
+  empty.persistent = true;
+  adapter_->add_control_fault(empty);
+  EXPECT_EQ(device_->hpd_exist(), LIBUSB_ERROR_IO);
+  EXPECT_EQ(device_->m_status.load(), 0);  // the failed poll kept the previous status
+  EXPECT_EQ(device_->WaitHIDDone(0x1123), -100);
+  EXPECT_EQ(log_.count("device 0 WaitHIDDone failed!!!"), 1);
+  EXPECT_EQ(device_->state(), DEVICE_ERROR);
 }
 
 TEST_P(ProtocolTest, FailedSecondStepKeepsFirstBytesAndSetsError) {

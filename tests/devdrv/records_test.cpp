@@ -31,10 +31,13 @@ TEST(TimingRecord, PixelRateIsActiveAreaTimesWholeHertz) {
   EXPECT_EQ(timing_pix_rate(timing(1920, 1080, 2397)), 1920 * 1080 * 24);
 }
 
-TEST(TimingRecord, HostileSizesDoNotOverflowSigned) {
-  // 65535 x 65535 x 655 exceeds 32 bits: the value wraps (defined) instead of overflowing.
-  const uint32_t expected = 65535u * 65535u * 655u;
-  EXPECT_EQ(static_cast<uint32_t>(timing_pix_rate(timing(65535, 65535, 65535))), expected);
+// Sizes and rates from outside beyond 32 bits keep their exact value, so they keep their
+// order: 16384 x 16384 at 60 Hz sorts above 1024 x 768, not below it.
+TEST(TimingRecord, PixelRateIsExactBeyondThirtyTwoBits) {
+  EXPECT_EQ(timing_pix_rate(timing(16384, 16384, 6000)), int64_t{16384} * 16384 * 60);
+  EXPECT_GT(timing_pix_rate(timing(16384, 16384, 6000)), timing_pix_rate(timing(1024, 768, 6000)));
+  EXPECT_EQ(timing_pix_rate(timing(3840, 2160, 65535)), int64_t{3840} * 2160 * 655);
+  EXPECT_EQ(timing_pix_rate(timing(65535, 65535, 65535)), int64_t{65535} * 65535 * 655);
 }
 
 TEST(TimingRecord, ByteLayoutIsTwentyTwoPackedLittleEndianBytes) {

@@ -366,7 +366,7 @@ int EdidTimingIsSupported(const resolution_t& res) {
 void EdidTimingTablePush(EdidFilterContext& ctx, const _MISCTIMING_T& t) {
   EDID_PARAM& param = ctx.param;
   const int count = std::clamp<int32_t>(param.count, 0, kEdidMaxTimings);
-  const int32_t key = timing_pix_rate(t);
+  const int64_t key = timing_pix_rate(t);
   const int32_t hz = timing_whole_hz(t);
 
   for (int i = 0; i < count; ++i) {

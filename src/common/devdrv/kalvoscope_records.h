@@ -81,10 +81,10 @@ struct EDID_PARAM {
 // Whole hertz of a timing: 5994 -> 60, 2397 -> 24, 5049 -> 50.
 constexpr int32_t timing_whole_hz(const _MISCTIMING_T& t) { return (t.refresh + 50) / 100; }
 
-// Pixel rate, the sort key of the timing list: hactive x vactive x whole hertz. The largest
-// value the adapters reach (3840 x 2160 x 60 = 497,664,000) fits in int32; the product is
-// formed in uint32 so that a hostile 65535 x 65535 x 656 wraps instead of overflowing signed.
-constexpr int32_t timing_pix_rate(const _MISCTIMING_T& t) {
-  return static_cast<int32_t>(static_cast<uint32_t>(t.hactive) * t.vactive *
-                              static_cast<uint32_t>(timing_whole_hz(t)));
+// Pixel rate, the sort key of the timing list: hactive x vactive x whole hertz. Exact for
+// every record: the fields come from outside (the adapter's flash, the monitor's EDID), and
+// 16384 x 16384 at 60 Hz (or 3840 x 2160 at 655 Hz) already exceeds 32 bits, which would
+// sort such a timing below 1024 x 768.
+constexpr int64_t timing_pix_rate(const _MISCTIMING_T& t) {
+  return int64_t{t.hactive} * int64_t{t.vactive} * int64_t{timing_whole_hz(t)};
 }

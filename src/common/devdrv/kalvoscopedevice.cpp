@@ -92,6 +92,19 @@ void KalvoscopeDevice::update_state(DeviceState_e state) {
            device_state_name(state));
 }
 
+bool KalvoscopeDevice::update_state_from(DeviceState_e expected, DeviceState_e state) {
+  if (m_state.load() != expected) return false;
+  if (expected == state) return true;
+  // As in update_state: forgotten before "RUNNING" becomes visible. Harmless when the
+  // change below does not happen: the adapter is not running then.
+  if (state == DEVICE_RUNNING) clear_data_info();
+  DeviceState_e old = expected;
+  if (!m_state.compare_exchange_strong(old, state)) return false;
+  LOG_INFO("device %d change from %s to %s state ", m_slot, device_state_name(expected),
+           device_state_name(state));
+  return true;
+}
+
 void KalvoscopeDevice::device_exit() {
   LOG_INFO("device %d exit...", m_slot);
   if (m_display_id != 0) {

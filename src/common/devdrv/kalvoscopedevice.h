@@ -39,7 +39,8 @@
 #include "os_adapter/Thread.h"
 #include "screencapture/ScreenCapture.h"
 
-// The state of one adapter, changed only through `KalvoscopeDevice::update_state`.
+// The state of one adapter, changed only through `KalvoscopeDevice::update_state` and
+// `update_state_from` (compare-and-set).
 enum DeviceState_e : int32_t {
   DEVICE_NULL = 0,          // "NULL": not opened, or closed by device_exit
   DEVICE_START = 1,         // "START": opened; the adapter thread initialises it
@@ -71,8 +72,15 @@ class KalvoscopeDevice : public Thread {
   // "START" and wakes the adapter thread. 0, or -3 when it cannot be opened (state stays
   // "NULL"; the caller deletes the object). Called once per object.
   int start(libusb_device* device);
-  // Any thread. The only way the state changes; logs every real change.
+  // Any thread. The only way the state changes (with update_state_from); logs every real
+  // change. Sets `state` whatever the state was: for "ERROR", "NULL", "START" and the end
+  // of a completed initialisation, the one change that leaves "ERROR".
   void update_state(DeviceState_e state);
+  // Any thread. Compare-and-set: changes the state to `state` only while it still is
+  // `expected`; true when it changed. A thread that moves on from a state it read earlier
+  // uses this, so that a change another thread made meanwhile ("ERROR" above all, which
+  // only an initialisation leaves) is not overwritten.
+  bool update_state_from(DeviceState_e expected, DeviceState_e state);
   // Main thread, from the destructor once the adapter thread has stopped: releases
   // interface 3, closes the handle, state "NULL".
   void device_exit();
@@ -102,7 +110,8 @@ class KalvoscopeDevice : public Thread {
   // `length` bytes of flash in steps of 8.
   int flash_read(int address, int length, uint8_t* out);
   // Polls the XDATA byte until it reads 0, 10 ms apart: 0, -100 a read failed, -101 it
-  // never cleared. Blocks up to about 1 s (6 s for the video output on CHIP_N4).
+  // never cleared. Blocks up to about 1 s (6 s for the video output on CHIP_N4), but stops
+  // with -101 before its next read once the object is terminating.
   int WaitHIDDone(uint16_t address);
 
   // ---- Chip identification and adapter information (kalvoscopedevice_chip.cpp) ---------
@@ -118,7 +127,8 @@ class KalvoscopeDevice : public Thread {
   int flash_cap();
   int init_flash_gpio();
   int resume_flash_gpio();
-  // 1 or 2 (custom timings read), 0 nothing read, or a negative read error.
+  // 1 or 2 (custom timings taken), 0 nothing read or taken, or a negative read error.
+  // Timings larger than any output or above the highest pixel clock are refused, logged.
   int read_custom_timing();
   // Reads the monitor's EDID into `buffer` (512 bytes): 0, or -1 header read failed,
   // -2 header wrong, -3 body read failed, -4 checksum wrong, -5 an extension read failed.
@@ -127,7 +137,8 @@ class KalvoscopeDevice : public Thread {
 
   // ---- Device functions (kalvoscopedevice_functions.cpp) -------------------------------
   // Adapter thread, except EnableScreenCopy (also the main thread) and get_rotation (the
-  // capture thread, no transfer). Each device function blocks for its busy wait.
+  // capture thread, no transfer). Each device function blocks for its busy wait; once the
+  // object is terminating none is sent and each gives -101 at once.
 
   int set_power_on(uint8_t on);
   int set_video_on(uint8_t on);
@@ -303,9 +314,20 @@ class KalvoscopeDevice : public Thread {
   // reply into `reply` (the 8 payload bytes). Holds m_control_lock for that request and
   // reply only; logs a failed transfer and sets "ERROR" after releasing it.
   int command(const uint8_t payload[8], uint8_t* reply);
-  // One SET or GET of a whole report, with m_control_lock held by the caller.
-  // `*no_handle` tells a missing handle (-1, nothing sent) from a libusb failure.
+  // One SET or GET of a whole report, with m_control_lock held by the caller: libusb's
+  // result (bytes moved, or a negative error). `*no_handle` tells a missing handle (-1,
+  // nothing sent) from a libusb failure.
   int control_locked(bool get, uint8_t* report, int length, bool* no_handle);
+  // What control_locked gave, judged after m_control_lock is released.
+  struct TransferOutcome {
+    bool get = false;
+    int length = 0;  // bytes asked for
+    int result = 0;  // control_locked's result
+    bool no_handle = false;
+  };
+  // The failure rule: 0 when every byte asked for moved; -1 without a handle (silent); else
+  // the libusb error, LIBUSB_ERROR_IO for a short transfer, logged and "ERROR".
+  int transfer_outcome(const TransferOutcome& t);
   void transfer_failed(int error);
   // The leaky bucket of changed pixels and the automatic encoding switch (capture thread).
   void UpdateEncodingMode(int32_t changed);

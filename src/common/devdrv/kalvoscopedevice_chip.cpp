@@ -137,15 +137,35 @@ int KalvoscopeDevice::read_custom_timing() {
   LOG_WARN("Customize Timing count %d", count);
   LOG_WARN("Customize timing defined by firmware, move to %d mode", mode);
 
+  // Timings that no output of this system can carry are refused here: taken into the list,
+  // they would give a virtual display of that size (a 50977 x 8838 record asked for GBs).
+  int kept = 0;
   for (int i = 0; i < count; ++i) {
-    auto* timing = reinterpret_cast<uint8_t*>(&m_custom_timings[i]);
+    _MISCTIMING_T timing;
     r = flash_read(record + (i == 0 ? kRecordTiming0 : kRecordTiming1), sizeof(_MISCTIMING_T),
-                   timing);
+                   reinterpret_cast<uint8_t*>(&timing));
     if (r != 0) return r;
     LOG_WARN("Customize Timing %d", i);
-    osfree_dump_data(timing, sizeof(_MISCTIMING_T));
+    osfree_dump_data(reinterpret_cast<const uint8_t*>(&timing), sizeof(_MISCTIMING_T));
+    switch (devdrv::check_custom_timing(timing)) {
+      case devdrv::CustomTimingFit::kFits:
+        m_custom_timings[kept++] = timing;
+        break;
+      case devdrv::CustomTimingFit::kNoSize:
+        LOG_ERROR("device %d Customize Timing %d refused: %d x %d has no size", m_slot, i, timing.hactive,
+                  timing.vactive);
+        break;
+      case devdrv::CustomTimingFit::kTooLarge:
+        LOG_ERROR("device %d Customize Timing %d refused: %d x %d is larger than %d x %d", m_slot, i,
+                  timing.hactive, timing.vactive, devdrv::kCustomTimingMaxWidth, devdrv::kCustomTimingMaxHeight);
+        break;
+      case devdrv::CustomTimingFit::kClockTooHigh:
+        LOG_ERROR("device %d Customize Timing %d refused: clk %d is above %d", m_slot, i, timing.clk,
+                  devdrv::kCustomTimingMaxClk);
+        break;
+    }
   }
-  m_custom_count = count;
+  m_custom_count = kept;
 
   if (devdrv::mode_wants_replacement(mode)) {
     uint8_t name[kRecordNameLength];
@@ -156,7 +176,7 @@ int KalvoscopeDevice::read_custom_timing() {
   } else {
     m_custom_state = 2;
   }
-  return count;
+  return kept;
 }
 
 int KalvoscopeDevice::edid_verify_checksum(const uint8_t* data, int length) {

@@ -19,6 +19,13 @@ uint8_t low(int value) { return static_cast<uint8_t>(value); }
 }  // namespace
 
 int KalvoscopeDevice::device_function(uint8_t function, const uint8_t args[6]) {
+  // A sequence of functions (initialisation, reprogramming, power cycle) stops here once the
+  // adapter thread is asked to end: each function's busy wait could hold the destructor,
+  // which waits for the thread, for a second or more. Counts as a wait that did not finish.
+  if (isTerminating()) {
+    LOG_INFO("device %d function %d not sent: the adapter is closing", m_slot, function);
+    return -101;
+  }
   uint8_t report[devdrv::kMaxReportSize];
   const uint8_t payload[8] = {kCmdDeviceFunction, function, args[0], args[1],
                               args[2],            args[3],  args[4], args[5]};

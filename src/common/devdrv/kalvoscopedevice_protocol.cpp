@@ -26,17 +26,35 @@ constexpr uint8_t kCmdSfrRead = 0xC5;
 constexpr uint8_t kCmdSfrWrite = 0xC6;
 constexpr uint8_t kCmdFlashRead = 0xF5;
 
+// The result of a control transfer that moved fewer bytes than asked. libusb has no code of
+// its own for it; the I/O error is what a failed transfer of the pipe reports.
+constexpr int kShortTransferError = LIBUSB_ERROR_IO;
+
 }  // namespace
 
 int KalvoscopeDevice::control_locked(bool get, uint8_t* report, int length, bool* no_handle) {
   *no_handle = m_handle == nullptr;
   if (*no_handle) return -1;
-  const int r = libusb_control_transfer(
-      m_handle, get ? kGetRequestType : kSetRequestType, get ? kGetReport : kSetReport,
-      devdrv::report_wvalue(m_report_id_mode.load()), 0, report, static_cast<uint16_t>(length),
-      kTimeoutMs);
-  // A short GET is a success: the positions it did not fill keep the request's bytes.
-  return r < 0 ? r : 0;
+  return libusb_control_transfer(m_handle, get ? kGetRequestType : kSetRequestType, get ? kGetReport : kSetReport,
+                                 devdrv::report_wvalue(m_report_id_mode.load()), 0, report,
+                                 static_cast<uint16_t>(length), kTimeoutMs);
+}
+
+int KalvoscopeDevice::transfer_outcome(const TransferOutcome& t) {
+  if (t.no_handle) return -1;
+  if (t.result < 0) {
+    transfer_failed(t.result);
+    return t.result;
+  }
+  if (t.result < t.length) {
+    // The reply positions a short GET did not fill would still hold the request's bytes
+    // (a status of 0, a busy byte read as clear): the transfer failed.
+    LOG_ERROR("device %d libusb_control_transfer %s moved %d of %d bytes", m_slot, t.get ? "GET" : "SET",
+              t.result, t.length);
+    transfer_failed(kShortTransferError);
+    return kShortTransferError;
+  }
+  return 0;
 }
 
 void KalvoscopeDevice::transfer_failed(int error) {
@@ -46,14 +64,12 @@ void KalvoscopeDevice::transfer_failed(int error) {
 }
 
 int KalvoscopeDevice::single_transfer(bool get, uint8_t* report, int length) {
-  bool no_handle = false;
-  int r;
+  TransferOutcome t{get, length};
   {
     std::lock_guard lock(m_control_lock);
-    r = control_locked(get, report, length, &no_handle);
+    t.result = control_locked(get, report, length, &t.no_handle);
   }
-  if (r < 0 && !no_handle) transfer_failed(r);
-  return r;
+  return transfer_outcome(t);
 }
 
 int KalvoscopeDevice::set_report_transfer(uint8_t* report, int length) {
@@ -66,22 +82,23 @@ int KalvoscopeDevice::get_report_transfer(uint8_t* report, int length) {
 
 int KalvoscopeDevice::command(const uint8_t payload[8], uint8_t* reply) {
   uint8_t report[devdrv::kMaxReportSize];
-  bool no_handle = false;
-  int r;
   int offset;
+  TransferOutcome t;
   {
     std::lock_guard lock(m_control_lock);
     // The form is read once, so the request and its reply agree on it.
     const bool report_id_mode = m_report_id_mode.load();
-    const int length = devdrv::build_report(report_id_mode, payload, report);
+    t.length = devdrv::build_report(report_id_mode, payload, report);
     offset = devdrv::payload_offset(report_id_mode);
-    r = control_locked(false, report, length, &no_handle);
-    if (r == 0 && reply != nullptr) r = control_locked(true, report, length, &no_handle);
+    t.result = control_locked(false, report, t.length, &t.no_handle);
+    // Only a complete request is answered.
+    if (t.result == t.length && reply != nullptr) {
+      t.get = true;
+      t.result = control_locked(true, report, t.length, &t.no_handle);
+    }
   }
-  if (r < 0) {
-    if (!no_handle) transfer_failed(r);
-    return r;
-  }
+  const int r = transfer_outcome(t);
+  if (r != 0) return r;
   if (reply != nullptr) std::memcpy(reply, report + offset, devdrv::kPayloadSize);
   return 0;
 }
@@ -165,6 +182,12 @@ int KalvoscopeDevice::flash_read(int address, int length, uint8_t* out) {
 int KalvoscopeDevice::WaitHIDDone(uint16_t address) {
   int tries = devdrv::hid_done_tries(m_chip_kind, address);
   for (;;) {
+    // The destructor waits for the adapter thread: once it is asked to end, no further
+    // read is made (a byte that never clears would hold it for up to 6 s).
+    if (isTerminating()) {
+      LOG_WARN("device %d WaitHIDDone stopped: the adapter is closing", m_slot);
+      return -101;
+    }
     uint8_t value = 0;
     if (xdata_read(address, &value) != 0) {
       LOG_ERROR("device %d WaitHIDDone failed!!!", m_slot);

@@ -160,6 +160,13 @@ int parse_custom_record_header(const uint8_t header[8]) {
   return 0;
 }
 
+CustomTimingFit check_custom_timing(const _MISCTIMING_T& t) {
+  if (t.hactive == 0 || t.vactive == 0) return CustomTimingFit::kNoSize;
+  if (t.hactive > kCustomTimingMaxWidth || t.vactive > kCustomTimingMaxHeight) return CustomTimingFit::kTooLarge;
+  if (t.clk > kCustomTimingMaxClk) return CustomTimingFit::kClockTooHigh;
+  return CustomTimingFit::kFits;
+}
+
 void build_replacement_edid(const uint8_t* edid_template, uint8_t mode, const uint8_t name[16],
                             uint8_t* out) {
   std::memcpy(out, edid_template, kEdidBlockSize);

@@ -121,6 +121,20 @@ EdidHeaderFault check_edid_header(const uint8_t header[8]);
 // The first 8 bytes of the custom-timing record: tag "modify", count '1' or '2', mode byte.
 // Returns the count (1 or 2), or 0 when the record is absent or its count is invalid.
 int parse_custom_record_header(const uint8_t header[8]);
+// A custom timing of the flash record is outside input that the EDID filter takes without
+// its acceptance test: it must at least be an output this system can show. The largest
+// output is the output mode's 3840 x 2160 (each side), the highest pixel clock the one the
+// EDID limits give any adapter, 594 MHz.
+inline constexpr int32_t kCustomTimingMaxWidth = 3840;
+inline constexpr int32_t kCustomTimingMaxHeight = 2160;
+inline constexpr int32_t kCustomTimingMaxClk = 59400;  // 10 kHz units
+enum class CustomTimingFit {
+  kFits,
+  kNoSize,        // hactive or vactive is 0
+  kTooLarge,      // wider or taller than the largest output
+  kClockTooHigh,  // clk above the highest pixel clock
+};
+CustomTimingFit check_custom_timing(const _MISCTIMING_T& t);
 // Mode bytes that ask for a replacement EDID.
 inline constexpr bool mode_wants_replacement(uint8_t mode) { return mode == 0x55 || mode == 0xAA; }
 // The replacement EDID: the template, with the 13 name bytes of the record (`name`, the

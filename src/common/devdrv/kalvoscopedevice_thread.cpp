@@ -177,7 +177,12 @@ void KalvoscopeDevice::edid_query() {
     EdidLoadChosenBlock(source, std::span<const uint8_t, kEdidBlockSize>(m_replace_edid, kEdidBlockSize), edid);
   } else {
     LOG_INFO("device %d start read edid...", m_slot);
-    if (edid_read(m_edid) != 0 && !EdidHandleReadFailure(m_edid_failures, m_slot, m_speed, edid)) return;
+    if (edid_read(m_edid) != 0) {
+      // A read whose transfer failed has put the adapter into "ERROR", which only a new
+      // initialisation leaves: it is not counted, and no built-in block stands in.
+      if (m_state.load() != DEVICE_WAIT_HPD) return;
+      if (!EdidHandleReadFailure(m_edid_failures, m_slot, m_speed, edid)) return;
+    }
   }
   EdidFilterInput in;
   in.chip_kind = m_chip_kind;
@@ -189,7 +194,7 @@ void KalvoscopeDevice::edid_query() {
   in.custom_timings = std::span<const _MISCTIMING_T>(m_custom_timings, m_custom_count);
   in.custom_count = m_custom_count;
   EdidFilter(in, EdidBuffer(m_edid, kEdidBufferSize), m_edid_param, m_max_pixels);
-  update_state(DEVICE_WAIT_MONITOR);
+  update_state_from(DEVICE_WAIT_HPD, DEVICE_WAIT_MONITOR);
 }
 
 void KalvoscopeDevice::running_pass(uint32_t& heartbeat) {
@@ -199,7 +204,7 @@ void KalvoscopeDevice::running_pass(uint32_t& heartbeat) {
     const int present = hpd_exist();
     if (present < 0) return;
     if (present == 0) {
-      if (++m_hpd_low_count > 1) update_state(DEVICE_WAIT_REMOVE);
+      if (++m_hpd_low_count > 1) update_state_from(DEVICE_RUNNING, DEVICE_WAIT_REMOVE);
       return;  // no package in a pass whose poll found no monitor
     }
     m_hpd_low_count = 0;
@@ -272,7 +277,8 @@ bool KalvoscopeDevice::UpdateDisplay(display_info_t* info) {
       m_display_id = osfree_add_display(m_edid, &m_edid_param);
       if (m_display_id != 0) {
         LOG_WARN("device %d display %d is created!", m_slot, m_display_id.load());
-        update_state(DEVICE_RUNNING);
+        // An adapter that failed meanwhile keeps "ERROR"; device_exit removes the display.
+        update_state_from(DEVICE_WAIT_MONITOR, DEVICE_RUNNING);
         changed = true;
       } else {
         LOG_ERROR("device %d failed to create virtual display", m_slot);
@@ -285,7 +291,7 @@ bool KalvoscopeDevice::UpdateDisplay(display_info_t* info) {
         m_display_id = 0;
         changed = true;
       }
-      update_state(DEVICE_WAIT_HPD);
+      update_state_from(DEVICE_WAIT_REMOVE, DEVICE_WAIT_HPD);
       break;
     default:
       break;
@@ -309,7 +315,10 @@ bool KalvoscopeDevice::RemoveDisplay(bool force) {
     m_display_id = 0;
     removed = true;
   }
-  if (state == DEVICE_WAIT_REMOVE) update_state(DEVICE_WAIT_HPD);
-  else if (state == DEVICE_RUNNING) update_state(DEVICE_WAIT_MONITOR);
+  // Only the state read above moves on: the adapter thread may have changed it since (to
+  // "ERROR" after a failed transfer, to "WAIT_REMOVE" when the monitor left, whose removal
+  // the next rebuild completes).
+  if (state == DEVICE_WAIT_REMOVE) update_state_from(DEVICE_WAIT_REMOVE, DEVICE_WAIT_HPD);
+  else if (state == DEVICE_RUNNING) update_state_from(DEVICE_RUNNING, DEVICE_WAIT_MONITOR);
   return removed;
 }
