@@ -56,7 +56,8 @@ TEST_F(AdapterThread, MonitorPresentAtPlugInIsReadAtTheFirstPoll) {
   EXPECT_TRUE(chip.powered);
   EXPECT_FALSE(chip.video_on);
   EXPECT_FALSE(chip.transfer_started);
-  EXPECT_EQ(chip.claimed_interfaces, 1u << 3);
+  // Interface 3 by the claim of step 1; interface 0 for the reports addressed to it.
+  EXPECT_EQ(chip.claimed_interfaces, 1u << 0 | 1u << 3);
 }
 
 // A chip whose SDRAM code is out of range fails the initialisation without a failed

@@ -51,7 +51,9 @@ TEST_F(Protocol, XdataReadsAndWritesReachTheChipMemory) {
   const auto st = a->state();
   EXPECT_EQ(st.counters.unpaired_gets, 0);
   EXPECT_EQ(st.counters.gets, 2);
-  EXPECT_EQ(st.claimed_interfaces, 1u << 3);
+  // Interface 3 by the host's claim; the HID interface 0 claimed for it by the first report
+  // addressed to it, as the kernel does for an interface used without a claim.
+  EXPECT_EQ(st.claimed_interfaces, 1u << 0 | 1u << 3);
 }
 
 // The identification bytes may sit at 0xF000 instead (0xFF00 then holds none), and may be

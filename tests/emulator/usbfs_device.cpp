@@ -24,6 +24,11 @@ namespace {
 constexpr uint32_t kCapabilities =
     USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_ZERO_PACKET;
 
+// The kernel's claim mask is an unsigned long: interface numbers from 64 on are invalid.
+constexpr unsigned kClaimBits = 64;
+// The HID interface's interrupt IN endpoint.
+constexpr unsigned kInterruptEndpoint = 0x81;
+
 // USB_SPEED_HIGH and USB_SPEED_SUPER of the kernel's enum usb_device_speed.
 constexpr int kSpeedHigh = 3;
 constexpr int kSpeedSuper = 5;
@@ -208,14 +213,51 @@ void UsbfsDevice::disconnect() {
   update_fifo();
 }
 
+// As the kernel's claimintf: numbers past the claim mask are invalid, interfaces the
+// configuration does not have are not found, one claimed by another handle is busy.
 int UsbfsDevice::claim(Client& c, unsigned iface) {
+  if (iface >= kClaimBits) return EINVAL;
   if (iface >= unsigned(identity_.interfaces)) return ENOENT;
+  if (c.claimed & (1u << iface)) return 0;
   for (const Client& other : clients_) {
     if (&other != &c && (other.claimed & (1u << iface))) return EBUSY;
   }
   c.claimed |= 1u << iface;
   report_host();
   return 0;
+}
+
+// As the kernel's checkintf: an interface used without a claim is claimed for the handle
+// that uses it, when it can be.
+int UsbfsDevice::use_interface(Client& c, unsigned iface) { return claim(c, iface); }
+
+// The interface that holds an endpoint address (direction bit included); -1 for none.
+int UsbfsDevice::interface_of(unsigned endpoint) const {
+  if (endpoint == kInterruptEndpoint) return 0;
+  for (uint8_t ep : identity_.out_endpoints) {
+    if (endpoint == ep) return identity_.bulk_interface;
+  }
+  return -1;
+}
+
+// As the kernel's check_ctrlrecip: vendor requests and requests to the device pass; one to
+// an interface, or to an endpoint other than 0, uses that interface (claiming it when
+// free). 0 or an errno.
+int UsbfsDevice::check_recipient(Client& c, const ControlSetup& s) {
+  if ((s.request_type & 0x60) == 0x40) return 0;  // vendor
+  const unsigned index = s.index & 0xFF;
+  switch (s.request_type & 0x1F) {
+    case 1:  // interface
+      return use_interface(c, index);
+    case 2: {  // endpoint
+      if ((index & 0x7F) == 0) return 0;
+      int iface = interface_of(index);
+      if (iface < 0) iface = interface_of(index ^ 0x80);  // the number without its direction
+      return iface < 0 ? ENOENT : use_interface(c, unsigned(iface));
+    }
+    default:
+      return 0;
+  }
 }
 
 void UsbfsDevice::handle(UMockdevIoctlClient* client) {
@@ -268,7 +310,7 @@ void UsbfsDevice::handle(UMockdevIoctlClient* client) {
           Resolved iface(arg, 0, sizeof(unsigned));
           if (!iface) return fail(client, EFAULT);
           const unsigned n = *iface.as<unsigned>();
-          if (n >= 32 || !(c.claimed & (1u << n))) return fail(client, EINVAL);
+          if (n >= unsigned(identity_.interfaces) || !(c.claimed & (1u << n))) return fail(client, EINVAL);
           c.claimed &= ~(1u << n);
           report_host();
           complete(client, 0);
@@ -315,14 +357,22 @@ void UsbfsDevice::submit(Client& c, UMockdevIoctlClient* client, UMockdevIoctlDa
   Resolved urb(arg, 0, sizeof(usbdevfs_urb));
   if (!urb) return fail(client, EFAULT);
   usbdevfs_urb* u = urb.as<usbdevfs_urb>();
-  const bool control = u->type == USBDEVFS_URB_TYPE_CONTROL && u->endpoint == 0;
-  bool bulk_out = false;
-  for (uint8_t ep : identity_.out_endpoints) bulk_out = bulk_out || (u->type == USBDEVFS_URB_TYPE_BULK && u->endpoint == ep);
-  if (!control && !bulk_out) return fail(client, ENOENT);  // no such endpoint
-  if (u->buffer_length < 0 || (control && u->buffer_length < 8)) return fail(client, EINVAL);
-
-  // The kernel claims an interface that is used without a claim; so does the emulation.
-  if (bulk_out && !(c.claimed & (1u << identity_.bulk_interface))) claim(c, unsigned(identity_.bulk_interface));
+  // The checks of the kernel's proc_do_submiturb, in its order: an endpoint other than 0
+  // belongs to an interface, which the handle must hold or be able to claim; then the
+  // endpoint must exist and be of the transfer's type.
+  const bool default_pipe = (u->endpoint & 0x7F) == 0;
+  if (!(u->type == USBDEVFS_URB_TYPE_CONTROL && default_pipe)) {
+    const int iface = interface_of(u->endpoint);
+    if (iface < 0) return fail(client, ENOENT);
+    if (int err = use_interface(c, unsigned(iface))) return fail(client, err);
+  }
+  const bool control = u->type == USBDEVFS_URB_TYPE_CONTROL && default_pipe;
+  const bool bulk_out = u->type == USBDEVFS_URB_TYPE_BULK && interface_of(u->endpoint) == identity_.bulk_interface;
+  if (u->buffer_length < 0) return fail(client, EINVAL);
+  // Transfers on the HID interface's interrupt IN endpoint are not emulated (the host never
+  // polls it); they, and a type that does not match the endpoint, fail with EINVAL.
+  if (!control && !bulk_out) return fail(client, EINVAL);
+  if (control && u->buffer_length < 8) return fail(client, EINVAL);
 
   Resolved buffer(urb.get(), offsetof(usbdevfs_urb, buffer), size_t(u->buffer_length));
   if (u->buffer_length > 0 && !buffer) return fail(client, EFAULT);
@@ -336,8 +386,9 @@ void UsbfsDevice::submit(Client& c, UMockdevIoctlClient* client, UMockdevIoctlDa
     s.value = uint16_t(bytes[2] | bytes[3] << 8);
     s.index = uint16_t(bytes[4] | bytes[5] << 8);
     s.length = uint16_t(bytes[6] | bytes[7] << 8);
-    const size_t stage = std::min<size_t>(s.length, size_t(u->buffer_length) - 8);
-    r = function_->control(s, std::span<uint8_t>(bytes + 8, stage));
+    if (size_t(u->buffer_length) < size_t(s.length) + 8) return fail(client, EINVAL);
+    if (int err = check_recipient(c, s)) return fail(client, err);
+    r = function_->control(s, std::span<uint8_t>(bytes + 8, s.length));
   } else {
     r = function_->bulk_out(u->endpoint, std::span<const uint8_t>(bytes, size_t(u->buffer_length)));
   }

@@ -110,6 +110,9 @@ class UsbfsDevice {
   void reap(Client& c, _UMockdevIoctlClient* client, _UMockdevIoctlData* arg);
   void discard(Client& c, _UMockdevIoctlClient* client, _UMockdevIoctlData* arg);
   int claim(Client& c, unsigned iface);
+  int use_interface(Client& c, unsigned iface);
+  int interface_of(unsigned endpoint) const;
+  int check_recipient(Client& c, const ControlSetup& setup);
   Client& client_for(_UMockdevIoctlClient* client);
   void prune_clients();
   void report_host();
