@@ -207,6 +207,21 @@ TEST_F(AdapterThread, NineByteOnlyAdapterIsTakenIntoUseThroughTheFallback) {
   EXPECT_TRUE(simmac::find_display(id).has_value());
 }
 
+// An unrecognised chip that answers both report forms fails its identification without a
+// failed transfer: the adapter stays in START and is identified again at every pass.
+TEST_F(AdapterThread, UnrecognisedChipStaysInStartAndIsIdentifiedAgain) {
+  StartManager();
+  emu::AdapterConfig config = adapter_config(Chip::Unknown, /*monitor=*/false);
+  config.form = emu::ReportForm::Both;
+  std::shared_ptr<emu::EmulatedAdapter> adapter;
+  ASSERT_EQ(PlugWaiting(config, &adapter), 0);
+  EXPECT_TRUE(poll_until([&] { return log_.count("device 0 read chip id failed -1") >= 3; }, 10s));
+  EXPECT_EQ(Slot(0)->state(), DEVICE_START);
+  EXPECT_FALSE(log_.contains("device 0 change from START to ERROR state "));
+  EXPECT_EQ(adapter->state().counters.stalls, 0);
+  EXPECT_FALSE(adapter->state().powered);  // the sequence never got past identification
+}
+
 // --- polls ------------------------------------------------------------------------------------
 
 struct PollFaultRow {

@@ -480,7 +480,8 @@ TransferResult EmulatedAdapter::control(const ControlSetup& setup, std::span<uin
     state_.counters.gets++;
     rec.command = reply_fresh_ ? reply_command_ : Command{};
   }
-  const bool form_ok = (req->form == 9) == (cfg_.form == ReportForm::Long9) &&
+  const bool form_answered = cfg_.form == ReportForm::Both || (req->form == 9) == (cfg_.form == ReportForm::Long9);
+  const bool form_ok = form_answered &&
                        data.size() == size_t(req->form) && (!set || req->form == 8 || data[0] == 0x01);
   if (!form_ok) return finish(Outcome::Stalled);
 

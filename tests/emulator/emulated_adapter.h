@@ -31,6 +31,7 @@ namespace emu {
 enum class ReportForm {
   Short8,  // answers the 8-byte form
   Long9,   // answers only the 9-byte form; 8-byte reports stall, as on a real adapter
+  Both,    // answers either form, each read in the form it was asked in
 };
 
 enum class UsbSpeed { High, Super };

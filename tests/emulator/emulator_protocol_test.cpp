@@ -146,6 +146,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReportForms,
                                            FormRow{"NineByteOnly", ReportForm::Long9, 9}),
                          emu_test::RowName());
 
+// An adapter that answers both forms reads back in the form it is asked in, stalling none.
+TEST_F(Protocol, AdapterOfBothFormsAnswersEither) {
+  auto a = bus.plug({.chip = Chip::E3, .form = ReportForm::Both});
+  Host h = open(*a);
+  for (int form : {8, 9, 8}) {
+    SCOPED_TRACE(form);
+    h.form = form;
+    std::array<uint8_t, 4> id{};
+    ASSERT_EQ(h.xdata_read(0xFF00, id), 0);
+    EXPECT_EQ(id, (std::array<uint8_t, 4>{0xB7, 0x16, 0x0A, 0x00}));
+  }
+  const auto c = a->controls();
+  ASSERT_EQ(c.size(), 6u);
+  for (size_t i = 0; i < c.size(); ++i) {
+    EXPECT_EQ(c[i].outcome, Outcome::Completed);
+    EXPECT_EQ(c[i].form, i / 2 == 1 ? 9 : 8);
+  }
+  EXPECT_EQ(a->state().counters.stalls, 0);
+}
+
 // ---- flash ----
 
 // The preparations, step by step as read-modify-write of the registers.
