@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <signal.h>
 #include <filesystem>
 #include <cstdio>
 #include <thread>
@@ -379,6 +381,98 @@ TEST(ChildProcess, TalksToTheParentsAdapters) {
     EXPECT_EQ(a->state().counters.sets, 2);
   }
 }
+
+// A host process that dies gives its claims back, as the kernel gives back those of a
+// process whose last file on the device closes: at once when it dies between requests
+// (umockdev closes the connection and says so), and at the latest when the next handle
+// connects when it dies while a request of its is being answered (umockdev then stops
+// reading the connection without closing it; the emulator finds its peer gone). After
+// either, a new host claims the adapter's interfaces.
+struct DeathRow {
+  const char* name;
+  bool in_request;
+};
+void PrintTo(const DeathRow& row, std::ostream* os) { *os << row.name; }
+
+class KilledHost : public testing::TestWithParam<DeathRow> {};
+
+TEST_P(KilledHost, GivesItsClaimsBack) {
+  AdapterBus bus;
+  auto a = bus.plug({.chip = Chip::N2});
+  std::promise<void> inside, go_on;
+  std::atomic<bool> armed{false};
+  if (GetParam().in_request) {
+    // Holds the next report on umockdev's worker thread until the child is dead.
+    a->add_control_fault({.kind = ControlFault::Fail, .persistent = true, .match = [&](const ControlRecord&) {
+                            if (armed.exchange(false)) {
+                              inside.set_value();
+                              go_on.get_future().wait();
+                            }
+                            return false;
+                          }});
+  }
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%s", GetParam().in_request ? "loop" : "hold");
+  char* argv[] = {const_cast<char*>(EMU_CHILD_PROBE), mode, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, EMU_CHILD_PROBE, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  char line[16] = {};
+  FILE* from_child = fdopen(out[0], "r");
+  const bool claimed = std::fgets(line, sizeof line, from_child) != nullptr;
+  std::fclose(from_child);
+  if (!claimed) kill(pid, SIGKILL);
+  ASSERT_TRUE(claimed) << "the child did not claim the adapter";
+  EXPECT_STREQ(line, "claimed\n");
+  EXPECT_EQ(a->state().claimed_interfaces, 1u << 0 | 1u << 3);
+
+  if (GetParam().in_request) {
+    armed = true;
+    auto entered = inside.get_future();
+    const bool held = entered.wait_for(30s) == std::future_status::ready;
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    go_on.set_value();
+    ASSERT_TRUE(held) << "the child's report never reached the adapter";
+  } else {
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // Known at once: no other handle needs to come for the claims to go.
+    EXPECT_TRUE(a->wait_until([](const EmulatedAdapter::View& v) { return v.state.claimed_interfaces == 0; }, 10s))
+        << "claims still held: " << a->state().claimed_interfaces;
+  }
+
+  libusb_context* ctx = nullptr;
+  ASSERT_EQ(libusb_init(&ctx), 0);
+  libusb_device* dev = find_device(ctx, *a);
+  ASSERT_NE(dev, nullptr);
+  libusb_device_handle* h = nullptr;
+  ASSERT_EQ(libusb_open(dev, &h), 0);
+  libusb_unref_device(dev);
+  EXPECT_EQ(libusb_claim_interface(h, 3), 0);
+  std::array<uint8_t, 8> report{0xB6, 0x10, 0x00, 0x42};
+  EXPECT_EQ(libusb_control_transfer(h, 0x21, 0x09, 0x0300, 0, report.data(), 8, 1000), 8);
+  EXPECT_EQ(a->read_xdata(0x1000, 1)[0], 0x42);
+  EXPECT_EQ(a->state().claimed_interfaces, 1u << 0 | 1u << 3);
+  EXPECT_EQ(a->open_handles(), 1);
+  if (GetParam().in_request) EXPECT_EQ(a->vanished_handles(), 1);
+  libusb_close(h);
+  libusb_exit(ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Deaths, KilledHost,
+                         testing::Values(DeathRow{"BetweenRequests", false}, DeathRow{"InTheMiddleOfARequest", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace emu
