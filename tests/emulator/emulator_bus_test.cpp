@@ -474,5 +474,24 @@ INSTANTIATE_TEST_SUITE_P(Deaths, KilledHost,
                          testing::Values(DeathRow{"BetweenRequests", false}, DeathRow{"InTheMiddleOfARequest", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A parent chooses the bus rate of the emulator it starts through the environment.
+TEST(BusProfileFromEnvironment, ChoosesTheDefaultOfTheBus) {
+  setenv(kBusProfileVariable, "usb2", 1);
+  {
+    AdapterBus bus;
+    EXPECT_EQ(bus.default_bus(), BusProfile::Usb2High);
+  }
+  setenv(kBusProfileVariable, "usb 2", 1);
+  try {
+    AdapterBus bus;
+    ADD_FAILURE() << "a name of no profile was taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "KALVO_EMU_BUS=usb 2 names no bus profile (off, usb2 or usb3)");
+  }
+  unsetenv(kBusProfileVariable);
+  AdapterBus bus;
+  EXPECT_EQ(bus.default_bus(), BusProfile::Off);
+}
+
 }  // namespace
 }  // namespace emu
