@@ -394,7 +394,35 @@ struct DeathRow {
 };
 void PrintTo(const DeathRow& row, std::ostream* os) { *os << row.name; }
 
-class KilledHost : public testing::TestWithParam<DeathRow> {};
+class KilledHost : public testing::TestWithParam<DeathRow> {
+ protected:
+  // Starts the child probe in `mode` ("hold" or "loop"); its pid once it has claimed the
+  // first adapter, or -1 (the child killed) when it did not.
+  static pid_t spawn_holder(const char* mode) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string m = mode;
+    char* argv[] = {const_cast<char*>(EMU_CHILD_PROBE), m.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, EMU_CHILD_PROBE, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char line[16] = {};
+    FILE* from_child = fdopen(out[0], "r");
+    const bool claimed = spawned == 0 && std::fgets(line, sizeof line, from_child) != nullptr &&
+                         std::string(line) == "claimed\n";
+    std::fclose(from_child);
+    if (spawned == 0 && !claimed) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    return claimed ? pid : -1;
+  }
+};
 
 TEST_P(KilledHost, GivesItsClaimsBack) {
   AdapterBus bus;
@@ -412,26 +440,8 @@ TEST_P(KilledHost, GivesItsClaimsBack) {
                           }});
   }
 
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%s", GetParam().in_request ? "loop" : "hold");
-  char* argv[] = {const_cast<char*>(EMU_CHILD_PROBE), mode, nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, EMU_CHILD_PROBE, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  char line[16] = {};
-  FILE* from_child = fdopen(out[0], "r");
-  const bool claimed = std::fgets(line, sizeof line, from_child) != nullptr;
-  std::fclose(from_child);
-  if (!claimed) kill(pid, SIGKILL);
-  ASSERT_TRUE(claimed) << "the child did not claim the adapter";
-  EXPECT_STREQ(line, "claimed\n");
+  const pid_t pid = spawn_holder(GetParam().in_request ? "loop" : "hold");
+  ASSERT_GT(pid, 0) << "the child did not claim the adapter";
   EXPECT_EQ(a->state().claimed_interfaces, 1u << 0 | 1u << 3);
 
   if (GetParam().in_request) {
@@ -468,6 +478,17 @@ TEST_P(KilledHost, GivesItsClaimsBack) {
   if (GetParam().in_request) EXPECT_EQ(a->vanished_handles(), 1);
   libusb_close(h);
   libusb_exit(ctx);
+
+  // The next host that dies is noticed at once as well (a connection left open by the
+  // first death does not hide the new one).
+  ASSERT_TRUE(a->wait_for_open_handles(0, 10s));
+  const pid_t next = spawn_holder("hold");
+  ASSERT_GT(next, 0) << "the second child did not claim the adapter";
+  kill(next, SIGKILL);
+  int status = 0;
+  waitpid(next, &status, 0);
+  EXPECT_TRUE(a->wait_until([](const EmulatedAdapter::View& v) { return v.state.claimed_interfaces == 0; }, 10s))
+      << "claims still held: " << a->state().claimed_interfaces;
 }
 
 INSTANTIATE_TEST_SUITE_P(Deaths, KilledHost,

@@ -210,9 +210,20 @@ UsbfsDevice::Client* UsbfsDevice::client_by_id(uint64_t id) {
   return nullptr;
 }
 
+namespace {
+
+// The peer of our end of a connection has closed it.
+bool peer_gone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+}  // namespace
+
 // The connection that umockdev has just accepted for a new handle: the one socket of this
-// process connected to the node's ioctl socket that no known handle has yet. -1 when that
-// cannot be told. Called on umockdev's worker thread, the only one that accepts, so no
+// process connected to the node's ioctl socket that no known handle has yet and whose peer
+// is there (those of handles dropped dead stay open: umockdev never closes them). -1 when
+// that cannot be told. Called on umockdev's worker thread, the only one that accepts, so no
 // other connection of this node appears meanwhile.
 int UsbfsDevice::find_new_socket() const {
   if (identity_.socket_path.empty()) return -1;
@@ -234,21 +245,11 @@ int UsbfsDevice::find_new_socket() const {
     if (identity_.socket_path != addr.sun_path) continue;
     bool known = false;
     for (const Client& c : clients_) known = known || c.socket == fd;
-    if (!known) candidates.push_back(fd);
+    if (!known && !peer_gone(fd)) candidates.push_back(fd);
   }
   closedir(dir);
   return candidates.size() == 1 ? candidates.front() : -1;
 }
-
-namespace {
-
-// The peer of our end of a connection has closed it.
-bool peer_gone(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
-}
-
-}  // namespace
 
 // Drops the handles whose connection is gone: closed by umockdev, or (umockdev stops
 // reading a connection whose process died while one of its requests was being answered,
