@@ -178,10 +178,10 @@ class EmulatedAdapter : public UsbFunction {
   std::vector<BulkRecord> bulks() const;
   Picture picture() const;
   bool write_png(const std::string& path) const;
-  // Handles open on the device node now. umockdev tells of no close, so a closed handle is
-  // noticed when asked (here) and at the next ioctl.
+  // Handles open on the device node now (a closed one is dropped as soon as the node's
+  // watcher sees its connection hang up, and at the latest when asked here).
   int open_handles();
-  // Waits until `count` handles are open; polls every 2 ms, there being no close event.
+  // Waits until `count` handles are open; polls every 2 ms.
   bool wait_for_open_handles(int count, std::chrono::milliseconds timeout);
   // Reaps that found no completed URB; low while libusb's event loop is idle.
   int empty_reaps();

@@ -118,21 +118,21 @@ class UsbfsDevice {
 
   _UMockdevIoctlBase* ioctl_handler() const { return handler_; }
 
-  // The device is unplugged: held URBs complete with -ESHUTDOWN (LIBUSB_ERROR_NO_DEVICE),
-  // later submissions and most other ioctls fail with ENODEV.
+  // The device is unplugged: held, queued and active URBs complete with -ESHUTDOWN
+  // (LIBUSB_ERROR_NO_DEVICE), later submissions and most other ioctls fail with ENODEV.
   void disconnect();
-  // Handles still open on the node (closed ones are noticed here and at every ioctl).
+  // Handles still open on the node (a closed one is dropped when the watcher sees its
+  // connection hang up, and at the latest here or at the next ioctl).
   int open_handles();
   // Reaps that found nothing: libusb polled the node although no URB had completed.
   int empty_reaps();
-  // Handles dropped because their peer hung up while umockdev still had their connection
-  // open (it does not notice a peer that died while one of its requests was being
-  // answered: it stops reading that socket and never closes it).
+  // Handles dropped on a hang-up that umockdev had not (yet) seen; among them every one
+  // whose process died while one of its requests was being answered (umockdev then stops
+  // reading that connection and never closes it).
   int vanished_handles();
-  // After `disconnect`, once no handle is open any more: ends the transfer thread and
-  // closes the FIFO. True when the
-  // device holds no more resources (now or from an earlier call); the ioctl handler may then
-  // be detached.
+  // After `disconnect`, once no handle is open any more: ends the device's threads and
+  // closes the FIFO. True when the device holds no more resources (now or from an earlier
+  // call); the ioctl handler may then be detached.
   bool release_when_idle();
 
  private:
