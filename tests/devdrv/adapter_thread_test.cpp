@@ -60,7 +60,8 @@ TEST_F(AdapterThread, MonitorPresentAtPlugInIsReadAtTheFirstPoll) {
   EXPECT_TRUE(chip.powered);
   EXPECT_FALSE(chip.video_on);
   EXPECT_FALSE(chip.transfer_started);
-  EXPECT_EQ(chip.claimed_interfaces, 1u << 3);
+  // Interface 3 by the claim of step 1; interface 0 for the reports addressed to it.
+  EXPECT_EQ(chip.claimed_interfaces, 1u << 0 | 1u << 3);
 }
 
 // A chip whose SDRAM code is out of range fails the initialisation without a failed
@@ -408,6 +409,21 @@ TEST_P(ChangeDuringRemoval, TheAdapterThreadsChangeStays) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, ChangeDuringRemoval, testing::ValuesIn(kChangesDuringRemoval),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An unrecognised chip that answers both report forms fails its identification without a
+// failed transfer: the adapter stays in START and is identified again at every pass.
+TEST_F(AdapterThread, UnrecognisedChipStaysInStartAndIsIdentifiedAgain) {
+  StartManager();
+  emu::AdapterConfig config = adapter_config(Chip::Unknown, /*monitor=*/false);
+  config.form = emu::ReportForm::Both;
+  std::shared_ptr<emu::EmulatedAdapter> adapter;
+  ASSERT_EQ(PlugWaiting(config, &adapter), 0);
+  EXPECT_TRUE(poll_until([&] { return log_.count("device 0 read chip id failed -1") >= 3; }, 10s));
+  EXPECT_EQ(Slot(0)->state(), DEVICE_START);
+  EXPECT_FALSE(log_.contains("device 0 change from START to ERROR state "));
+  EXPECT_EQ(adapter->state().counters.stalls, 0);
+  EXPECT_FALSE(adapter->state().powered);  // the sequence never got past identification
+}
 
 // --- polls ------------------------------------------------------------------------------------
 

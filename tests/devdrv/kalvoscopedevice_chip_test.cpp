@@ -122,6 +122,28 @@ TEST_F(DeviceFixture, UnknownChipIsNotIdentified) {
   EXPECT_EQ(Since().front().form, 8);
 }
 
+// A chip that answers both report forms with bytes of no known kind: every read succeeds,
+// so nothing puts the adapter into ERROR and it stays in START, to be identified again.
+TEST_F(DeviceFixture, UnrecognisedChipOfBothFormsStaysInStart) {
+  emu::AdapterConfig config;
+  config.chip = Chip::Unknown;  // bytes 12 34 56
+  config.form = emu::ReportForm::Both;
+  PlugAndStart(config);
+  EXPECT_EQ(device_->read_chip_id(), -1);
+  EXPECT_EQ(device_->m_chip_kind, CHIP_UNKNOWN);
+  EXPECT_TRUE(device_->m_report_id_mode);
+  EXPECT_EQ(log_.count("device 0 failed at 8 bytes, try 9 bytes"), 1);
+  EXPECT_EQ(log_.count("device 0 chip_id at 0xff00 123456 with 9 bytes"), 1);
+  const auto commands = SetCommands(adapter_->controls());
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[0].address, 0xFF00u);
+  EXPECT_EQ(commands[1].address, 0xF000u);
+  EXPECT_EQ(commands[2].address, 0xFF00u);
+  for (const auto& r : adapter_->controls()) EXPECT_EQ(r.outcome, emu::Outcome::Completed);
+  EXPECT_EQ(adapter_->controls().back().form, 9);
+  EXPECT_EQ(device_->state(), DEVICE_START);
+}
+
 // ---- firmware version -----------------------------------------------------------------
 
 struct VersionRow {

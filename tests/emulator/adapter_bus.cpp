@@ -60,11 +60,15 @@ std::string device_record(const EmulatedAdapter& a, const std::string& syspath) 
 extern "C" const char* __tsan_default_suppressions() {
   // libusb is not instrumented either: its transfers' own locking between two adapter
   // threads on one context is invisible to the sanitizer.
-  return "race:libumockdev.so\nrace:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libudev.so\nrace:libusb-1.0.so\n";
+  // The node's search for the connection umockdev has just accepted looks at every
+  // descriptor of the process (fstat, getsockopt, getsockname), also those other threads
+  // opened; it only reads their kind and name, which the sanitizer counts as a use of them.
+  return "race:libumockdev.so\nrace:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libudev.so\nrace:libusb-1.0.so\n"
+         "race:emu::UsbfsDevice::find_new_socket\n";
 }
 #endif
 
-AdapterBus::AdapterBus() {
+AdapterBus::AdapterBus() : default_bus_(bus_profile_from_environment()) {
   testbed_ = umockdev_testbed_new();
   // Asked only now: the answer is cached, and before the testbed exists it would be false.
   if (!umockdev_in_mock_environment()) {
@@ -121,6 +125,8 @@ std::shared_ptr<EmulatedAdapter> AdapterBus::plug(const AdapterConfig& config) {
   id.interfaces = kInterfaceCount;
   id.out_endpoints = {kPackageEndpoint};
   id.bulk_interface = kPackageInterface;
+  id.socket_path = root_dir() + "/ioctl" + devnode;
+  id.bus = config.bus.value_or(default_bus_);
   slot.node = std::make_unique<UsbfsDevice>(id, node_path, slot.adapter.get());
   slot.adapter->attach(slot.node.get());
 
@@ -159,6 +165,16 @@ void AdapterBus::unplug(EmulatedAdapter& adapter) {
     break;
   }
   release_idle_nodes();
+}
+
+void AdapterBus::set_default_bus(BusProfile profile) {
+  std::lock_guard lock(mu_);
+  default_bus_ = profile;
+}
+
+BusProfile AdapterBus::default_bus() const {
+  std::lock_guard lock(mu_);
+  return default_bus_;
 }
 
 std::vector<std::shared_ptr<EmulatedAdapter>> AdapterBus::adapters() const {

@@ -27,7 +27,8 @@ namespace emu {
 
 class AdapterBus {
  public:
-  // Throws std::runtime_error when the process does not run under the preload library.
+  // Throws std::runtime_error when the process does not run under the preload library, or
+  // when KALVO_EMU_BUS names no bus profile (bus_rate.h).
   AdapterBus();
   ~AdapterBus();
   AdapterBus(const AdapterBus&) = delete;
@@ -41,6 +42,11 @@ class AdapterBus {
   // device's node and ioctl socket are given back once no handle is open on it (checked
   // at every plug and unplug), so that long runs do not run out of file descriptors.
   void unplug(EmulatedAdapter& adapter);
+
+  // The bus rate of adapters plugged from now on whose configuration names none; at first
+  // the one KALVO_EMU_BUS names (off when unset).
+  void set_default_bus(BusProfile profile);
+  BusProfile default_bus() const;
 
   // Every adapter plugged so far, in plug order (also those pulled out again).
   std::vector<std::shared_ptr<EmulatedAdapter>> adapters() const;
@@ -61,6 +67,7 @@ class AdapterBus {
   _UMockdevTestbed* testbed_ = nullptr;
   mutable std::mutex mu_;
   std::vector<Slot> slots_;
+  BusProfile default_bus_ = BusProfile::Off;
 };
 
 }  // namespace emu

@@ -271,6 +271,8 @@ bool EmulatedAdapter::wait_for_open_handles(int count, std::chrono::milliseconds
 
 int EmulatedAdapter::empty_reaps() { return node_ ? node_->empty_reaps() : 0; }
 
+int EmulatedAdapter::vanished_handles() { return node_ ? node_->vanished_handles() : 0; }
+
 bool EmulatedAdapter::wait_until(const std::function<bool(const View&)>& condition,
                                  std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
@@ -480,7 +482,8 @@ TransferResult EmulatedAdapter::control(const ControlSetup& setup, std::span<uin
     state_.counters.gets++;
     rec.command = reply_fresh_ ? reply_command_ : Command{};
   }
-  const bool form_ok = (req->form == 9) == (cfg_.form == ReportForm::Long9) &&
+  const bool form_answered = cfg_.form == ReportForm::Both || (req->form == 9) == (cfg_.form == ReportForm::Long9);
+  const bool form_ok = form_answered &&
                        data.size() == size_t(req->form) && (!set || req->form == 8 || data[0] == 0x01);
   if (!form_ok) return finish(Outcome::Stalled);
 
@@ -524,56 +527,77 @@ TransferResult EmulatedAdapter::control(const ControlSetup& setup, std::span<uin
   return finish(Outcome::Completed);
 }
 
-TransferResult EmulatedAdapter::bulk_out(uint8_t endpoint, std::span<const uint8_t> data) {
-  std::lock_guard lock(mu_);
+// With mu_ held: records the transfer (a held one gets its token) and announces it.
+TransferResult EmulatedAdapter::finish_bulk(BulkRecord rec, TransferResult result) {
+  if (rec.outcome == Outcome::Pending) {
+    state_.held_transfers++;
+    result.token = kBulkToken | bulks_.size();
+  }
+  rec.arrived = std::chrono::steady_clock::now();
+  bulks_.push_back(std::move(rec));
+  changed();
+  return result;
+}
+
+TransferResult EmulatedAdapter::bulk_out(uint8_t endpoint, std::span<const uint8_t> data, BusTime& bus) {
   BulkRecord rec;
-  rec.seq = next_seq_++;
   rec.endpoint = endpoint;
   rec.length = data.size();
-  Counters& n = state_.counters;
-  n.bulk_transfers++;
   TransferResult result{UrbStatus::Ok, int(data.size()), 0};
-
-  auto finish = [&](Outcome outcome) {
-    rec.outcome = outcome;
-    if (outcome == Outcome::Pending) {
-      state_.held_transfers++;
-      result.token = kBulkToken | bulks_.size();
+  PackageContext context;
+  {
+    std::lock_guard lock(mu_);
+    rec.seq = next_seq_++;
+    Counters& n = state_.counters;
+    n.bulk_transfers++;
+    if (data.empty()) {
+      n.zero_length_packets++;
+    } else {
+      n.packages++;
+      n.bulk_bytes += data.size();
     }
-    bulks_.push_back(std::move(rec));
-    changed();
-    return result;
-  };
-
-  if (data.empty()) {
-    n.zero_length_packets++;
-  } else {
-    n.packages++;
-    n.bulk_bytes += data.size();
-  }
-  if (state_.bulk_halted) {  // a halted endpoint stalls everything until the halt is cleared
-    result.status = UrbStatus::Stall;
-    return finish(Outcome::Stalled);
-  }
-  if (data.empty()) return finish(Outcome::Completed);
-  if (const BulkFaultPlan* fault = take_bulk_fault()) {
-    switch (fault->kind) {
-      case BulkFault::Timeout:
-        result.status = UrbStatus::Hold;
-        return finish(Outcome::Pending);
-      case BulkFault::Fail:
-        result.status = UrbStatus::Error;
-        return finish(Outcome::Failed);
-      case BulkFault::Stall:
-        state_.bulk_halted = true;
-        result.status = UrbStatus::Stall;
-        return finish(Outcome::Stalled);
+    auto end = [&](Outcome outcome, UrbStatus status) {
+      rec.outcome = outcome;
+      result.status = status;
+      return finish_bulk(std::move(rec), result);
+    };
+    if (state_.bulk_halted) return end(Outcome::Stalled, UrbStatus::Stall);  // until the halt is cleared
+    if (!data.empty()) {
+      if (const BulkFaultPlan* fault = take_bulk_fault()) {
+        switch (fault->kind) {
+          case BulkFault::Timeout: return end(Outcome::Pending, UrbStatus::Hold);
+          case BulkFault::Fail: return end(Outcome::Failed, UrbStatus::Error);
+          case BulkFault::Stall:
+            state_.bulk_halted = true;
+            return end(Outcome::Stalled, UrbStatus::Stall);
+        }
+      }
     }
+    context = PackageContext{state_.video_out ? state_.video_out->width : 0,
+                             state_.video_out ? state_.video_out->height : 0, chip().jpeg};
   }
 
+  // Decoded while control transfers go on; drawn only once the bytes are all there.
+  DecodedPackage d;
+  if (!data.empty()) d = decode_package(data, context);
+  const BusEnd arrival = bus.wait_for_arrival();
+
+  std::lock_guard lock(mu_);
+  if (arrival != BusEnd::Arrived) {
+    rec.outcome = arrival == BusEnd::Unplugged ? Outcome::Unplugged : Outcome::TimedOut;
+    if (arrival == BusEnd::Discarded) state_.counters.timed_out++;
+    return finish_bulk(std::move(rec), result);
+  }
+  if (data.empty()) return finish_bulk(std::move(rec), result);
+  // The output changed while the package was on its way: it meets the new one.
   const int out_w = state_.video_out ? state_.video_out->width : 0;
   const int out_h = state_.video_out ? state_.video_out->height : 0;
-  DecodedPackage d = decode_package(data, PackageContext{out_w, out_h, chip().jpeg});
+  if (out_w != context.output_width || out_h != context.output_height) {
+    context.output_width = out_w;
+    context.output_height = out_h;
+    d = decode_package(data, context);
+  }
+  Counters& n = state_.counters;
   rec.kind = d.kind;
   rec.rect = d.rect;
   rec.error = std::move(d.error);
@@ -585,7 +609,7 @@ TransferResult EmulatedAdapter::bulk_out(uint8_t endpoint, std::span<const uint8
   } else {
     n.package_errors++;
   }
-  return finish(Outcome::Completed);
+  return finish_bulk(std::move(rec), result);
 }
 
 void EmulatedAdapter::clear_halt(uint8_t endpoint) {

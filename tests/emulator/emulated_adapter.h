@@ -3,9 +3,11 @@
 // busy bytes, and its decoder of picture packages into the monitor's picture. It records
 // every transfer and injects faults on request.
 //
-// Threads: the transfers arrive on umockdev's worker thread (through UsbfsDevice); tests
-// configure, inspect and wait from their own threads. One mutex guards everything; every
-// change is announced on one condition variable, on which the waiting helpers block.
+// Threads: control transfers arrive on umockdev's worker thread, bulk transfers on the
+// device node's transfer thread (through UsbfsDevice); tests configure, inspect and wait from
+// their own threads. One mutex guards everything; every change is announced on one
+// condition variable, on which the waiting helpers block. A package is decoded without the
+// mutex, so that control transfers are answered while a large picture is decoded.
 #pragma once
 
 #include <array>
@@ -31,6 +33,7 @@ namespace emu {
 enum class ReportForm {
   Short8,  // answers the 8-byte form
   Long9,   // answers only the 9-byte form; 8-byte reports stall, as on a real adapter
+  Both,    // answers either form, each read in the form it was asked in
 };
 
 enum class UsbSpeed { High, Super };
@@ -59,6 +62,7 @@ struct AdapterConfig {
   uint8_t clone_code = 0x00;           // XDATA 0xDFFC
   bool limited_range = true;           // the colour-range bit starts set
   int busy_reads = 0;                  // reads of a busy byte that still see it set
+  std::optional<BusProfile> bus{};     // the rate of its bulk transfers; none: the bus's own
 };
 
 enum class ControlFault {
@@ -174,13 +178,15 @@ class EmulatedAdapter : public UsbFunction {
   std::vector<BulkRecord> bulks() const;
   Picture picture() const;
   bool write_png(const std::string& path) const;
-  // Handles open on the device node now. umockdev tells of no close, so a closed handle is
-  // noticed when asked (here) and at the next ioctl.
+  // Handles open on the device node now (a closed one is dropped as soon as the node's
+  // watcher sees its connection hang up, and at the latest when asked here).
   int open_handles();
-  // Waits until `count` handles are open; polls every 2 ms, there being no close event.
+  // Waits until `count` handles are open; polls every 2 ms.
   bool wait_for_open_handles(int count, std::chrono::milliseconds timeout);
   // Reaps that found no completed URB; low while libusb's event loop is idle.
   int empty_reaps();
+  // Handles found dead by their socket (their process died in the middle of a request).
+  int vanished_handles();
 
   struct View {
     const AdapterState& state;
@@ -199,7 +205,7 @@ class EmulatedAdapter : public UsbFunction {
 
   // ---- UsbFunction (umockdev's worker thread) ----
   TransferResult control(const ControlSetup& setup, std::span<uint8_t> data) override;
-  TransferResult bulk_out(uint8_t endpoint, std::span<const uint8_t> data) override;
+  TransferResult bulk_out(uint8_t endpoint, std::span<const uint8_t> data, BusTime& bus) override;
   void clear_halt(uint8_t endpoint) override;
   void held_transfer_ended(uint64_t token, HeldEnd how) override;
   void host_changed(int open_handles, uint32_t claimed_interfaces) override;
@@ -235,6 +241,7 @@ class EmulatedAdapter : public UsbFunction {
   void store_flash(uint32_t address, std::span<const uint8_t> bytes);
   void refresh_derived();
   void changed();
+  TransferResult finish_bulk(BulkRecord rec, TransferResult result);
 
   const AdapterConfig cfg_;
   const uint8_t bus_, devnum_;

@@ -2,11 +2,18 @@
 // adapters at once, unplugging in the middle of a transfer, an idle event loop.
 #include <gtest/gtest.h>
 
+#include <linux/usbdevice_fs.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <signal.h>
 #include <filesystem>
 #include <cstdio>
 #include <thread>
@@ -193,6 +200,126 @@ TEST_F(Bus, TracksClaimsAndOpenHandles) {
   EXPECT_TRUE(a->wait_for_open_handles(0, 2s));
 }
 
+// A handle on the device node spoken to with raw usbfs ioctls, as libusb's Linux back end
+// does, so that the errno of a refused submission can be seen (libusb folds most of them
+// into LIBUSB_ERROR_IO).
+class RawHandle {
+ public:
+  explicit RawHandle(const EmulatedAdapter& a)
+      : fd_(::open(fmt::format("/dev/bus/usb/{:03d}/{:03d}", a.bus_number(), a.device_address()).c_str(),
+                   O_RDWR | O_CLOEXEC)) {}
+  ~RawHandle() { close(); }
+  RawHandle(const RawHandle&) = delete;
+  RawHandle& operator=(const RawHandle&) = delete;
+  bool is_open() const { return fd_ >= 0; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // Submits one URB and reaps it: 0 and the URB's status in `status`, or the errno of the
+  // refused submission.
+  int transfer(uint8_t type, uint8_t endpoint, std::vector<uint8_t> buffer, int* status = nullptr) {
+    usbdevfs_urb urb{};
+    urb.type = type;
+    urb.endpoint = endpoint;
+    urb.buffer = buffer.empty() ? nullptr : buffer.data();
+    urb.buffer_length = int(buffer.size());
+    if (ioctl(fd_, USBDEVFS_SUBMITURB, &urb) != 0) return errno;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      void* reaped = nullptr;
+      if (ioctl(fd_, USBDEVFS_REAPURBNDELAY, &reaped) == 0) {
+        EXPECT_EQ(reaped, &urb);
+        if (status) *status = urb.status;
+        return 0;
+      }
+      if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "the URB was not reaped: " << strerror(errno);
+        return -1;
+      }
+      pollfd p{fd_, POLLOUT, 0};
+      poll(&p, 1, 20);
+    }
+  }
+  // A control transfer: setup packet, then `length` bytes of data stage.
+  int control(uint8_t request_type, uint8_t request, uint16_t value, uint16_t index,
+              std::vector<uint8_t> data, int* status = nullptr) {
+    std::vector<uint8_t> b = {request_type, request, uint8_t(value), uint8_t(value >> 8), uint8_t(index),
+                              uint8_t(index >> 8), uint8_t(data.size()), uint8_t(data.size() >> 8)};
+    b.insert(b.end(), data.begin(), data.end());
+    return transfer(USBDEVFS_URB_TYPE_CONTROL, 0, b, status);
+  }
+  // The register protocol's SET_REPORT (8-byte form) of an XDATA read, to interface `index`.
+  int report(uint16_t index = 0, int* status = nullptr) {
+    return control(0x21, 0x09, 0x0300, index, {0xB5, 0xFF, 0x00, 0, 0, 0, 0, 0}, status);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Requests to an interface the handle has not claimed are answered as the kernel's usbfs
+// answers them: the interface is claimed for the handle when it is free, and refused with
+// EBUSY when another handle holds it; numbers past the configuration are not found, past
+// the claim mask invalid; vendor and device requests need no interface. Bulk transfers
+// claim the endpoint's interface the same way.
+TEST_F(Bus, UnclaimedInterfacesAreClaimedOnUseOrRefused) {
+  auto a = bus.plug({.chip = Chip::N2});
+  RawHandle first(*a), second(*a);
+  ASSERT_TRUE(first.is_open());
+  ASSERT_TRUE(second.is_open());
+  ASSERT_TRUE(a->wait_for_open_handles(2, 5s));
+  int status = -1;
+
+  // The first report to interface 0 claims it for the first handle.
+  EXPECT_EQ(first.report(0, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(a->state().claimed_interfaces, 1u << 0);
+  EXPECT_EQ(first.report(0, &status), 0);  // held already
+
+  struct Step {
+    const char* name;
+    std::function<int(RawHandle&)> submit;
+    int error;  // 0: submitted
+  };
+  const std::vector<Step> refused_or_passed = {
+      {"report to interface 0, held by the other handle", [](RawHandle& h) { return h.report(0); }, EBUSY},
+      {"report to interface 2, which is free", [](RawHandle& h) { return h.report(2); }, 0},
+      {"report to interface 7, which the configuration lacks", [](RawHandle& h) { return h.report(7); }, ENOENT},
+      {"report to interface 70, past the claim mask", [](RawHandle& h) { return h.report(70); }, EINVAL},
+      {"vendor request to interface 0", [](RawHandle& h) { return h.control(0x41, 0x01, 0, 0, {}); }, 0},
+      {"GET_STATUS of the device", [](RawHandle& h) { return h.control(0x80, 0x00, 0, 0, {0, 0}); }, 0},
+      {"GET_STATUS of endpoint 0", [](RawHandle& h) { return h.control(0x82, 0x00, 0, 0x80, {0, 0}); }, 0},
+      {"bulk to endpoint 0x05, which no interface has",
+       [](RawHandle& h) { return h.transfer(USBDEVFS_URB_TYPE_BULK, 0x05, {1, 2, 3}); }, ENOENT},
+  };
+  for (const Step& step : refused_or_passed) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(step.submit(second), step.error);
+  }
+  EXPECT_EQ(a->state().claimed_interfaces, 1u << 0 | 1u << 2);
+
+  // A package claims interface 3 for the first handle; the second cannot use its endpoint
+  // then, by a bulk transfer or by a request addressed to it (with or without the
+  // direction bit that a bulk OUT endpoint does not have).
+  EXPECT_EQ(first.transfer(USBDEVFS_URB_TYPE_BULK, 0x04, {}, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(second.transfer(USBDEVFS_URB_TYPE_BULK, 0x04, {}), EBUSY);
+  EXPECT_EQ(second.control(0x02, 0x01, 0, 0x04, {}), EBUSY);  // CLEAR_FEATURE(HALT)
+  EXPECT_EQ(second.control(0x02, 0x01, 0, 0x84, {}), EBUSY);
+  EXPECT_EQ(second.transfer(USBDEVFS_URB_TYPE_CONTROL, 0x04, std::vector<uint8_t>(8)), EBUSY);
+  EXPECT_EQ(first.transfer(USBDEVFS_URB_TYPE_CONTROL, 0x04, std::vector<uint8_t>(8)), EINVAL);  // not a control pipe
+
+  // Closing the first handle frees its interfaces for the second.
+  first.close();
+  EXPECT_TRUE(a->wait_for_open_handles(1, 5s));
+  EXPECT_EQ(second.report(0, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(second.transfer(USBDEVFS_URB_TYPE_BULK, 0x04, {}, &status), 0);
+  EXPECT_EQ(a->state().claimed_interfaces, 1u << 0 | 1u << 2 | 1u << 3);
+}
+
 int open_descriptors() {
   int n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
@@ -253,6 +380,138 @@ TEST(ChildProcess, TalksToTheParentsAdapters) {
     EXPECT_EQ(a->read_xdata(0x1000, 1)[0], 77);
     EXPECT_EQ(a->state().counters.sets, 2);
   }
+}
+
+// A host process that dies gives its claims back, as the kernel gives back those of a
+// process whose last file on the device closes: at once when it dies between requests
+// (umockdev closes the connection and says so), and at the latest when the next handle
+// connects when it dies while a request of its is being answered (umockdev then stops
+// reading the connection without closing it; the emulator finds its peer gone). After
+// either, a new host claims the adapter's interfaces.
+struct DeathRow {
+  const char* name;
+  bool in_request;
+};
+void PrintTo(const DeathRow& row, std::ostream* os) { *os << row.name; }
+
+class KilledHost : public testing::TestWithParam<DeathRow> {
+ protected:
+  // Starts the child probe in `mode` ("hold" or "loop"); its pid once it has claimed the
+  // first adapter, or -1 (the child killed) when it did not.
+  static pid_t spawn_holder(const char* mode) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string m = mode;
+    char* argv[] = {const_cast<char*>(EMU_CHILD_PROBE), m.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, EMU_CHILD_PROBE, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char line[16] = {};
+    FILE* from_child = fdopen(out[0], "r");
+    const bool claimed = spawned == 0 && std::fgets(line, sizeof line, from_child) != nullptr &&
+                         std::string(line) == "claimed\n";
+    std::fclose(from_child);
+    if (spawned == 0 && !claimed) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    return claimed ? pid : -1;
+  }
+};
+
+TEST_P(KilledHost, GivesItsClaimsBack) {
+  AdapterBus bus;
+  auto a = bus.plug({.chip = Chip::N2});
+  std::promise<void> inside, go_on;
+  std::atomic<bool> armed{false};
+  if (GetParam().in_request) {
+    // Holds the next report on umockdev's worker thread until the child is dead.
+    a->add_control_fault({.kind = ControlFault::Fail, .persistent = true, .match = [&](const ControlRecord&) {
+                            if (armed.exchange(false)) {
+                              inside.set_value();
+                              go_on.get_future().wait();
+                            }
+                            return false;
+                          }});
+  }
+
+  const pid_t pid = spawn_holder(GetParam().in_request ? "loop" : "hold");
+  ASSERT_GT(pid, 0) << "the child did not claim the adapter";
+  EXPECT_EQ(a->state().claimed_interfaces, 1u << 0 | 1u << 3);
+
+  if (GetParam().in_request) {
+    armed = true;
+    auto entered = inside.get_future();
+    const bool held = entered.wait_for(30s) == std::future_status::ready;
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    go_on.set_value();
+    ASSERT_TRUE(held) << "the child's report never reached the adapter";
+  } else {
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // Known at once: no other handle needs to come for the claims to go.
+    EXPECT_TRUE(a->wait_until([](const EmulatedAdapter::View& v) { return v.state.claimed_interfaces == 0; }, 10s))
+        << "claims still held: " << a->state().claimed_interfaces;
+  }
+
+  libusb_context* ctx = nullptr;
+  ASSERT_EQ(libusb_init(&ctx), 0);
+  libusb_device* dev = find_device(ctx, *a);
+  ASSERT_NE(dev, nullptr);
+  libusb_device_handle* h = nullptr;
+  ASSERT_EQ(libusb_open(dev, &h), 0);
+  libusb_unref_device(dev);
+  EXPECT_EQ(libusb_claim_interface(h, 3), 0);
+  std::array<uint8_t, 8> report{0xB6, 0x10, 0x00, 0x42};
+  EXPECT_EQ(libusb_control_transfer(h, 0x21, 0x09, 0x0300, 0, report.data(), 8, 1000), 8);
+  EXPECT_EQ(a->read_xdata(0x1000, 1)[0], 0x42);
+  EXPECT_EQ(a->state().claimed_interfaces, 1u << 0 | 1u << 3);
+  EXPECT_EQ(a->open_handles(), 1);
+  if (GetParam().in_request) EXPECT_EQ(a->vanished_handles(), 1);
+  libusb_close(h);
+  libusb_exit(ctx);
+
+  // The next host that dies is noticed at once as well (a connection left open by the
+  // first death does not hide the new one).
+  ASSERT_TRUE(a->wait_for_open_handles(0, 10s));
+  const pid_t next = spawn_holder("hold");
+  ASSERT_GT(next, 0) << "the second child did not claim the adapter";
+  kill(next, SIGKILL);
+  int status = 0;
+  waitpid(next, &status, 0);
+  EXPECT_TRUE(a->wait_until([](const EmulatedAdapter::View& v) { return v.state.claimed_interfaces == 0; }, 10s))
+      << "claims still held: " << a->state().claimed_interfaces;
+}
+
+INSTANTIATE_TEST_SUITE_P(Deaths, KilledHost,
+                         testing::Values(DeathRow{"BetweenRequests", false}, DeathRow{"InTheMiddleOfARequest", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A parent chooses the bus rate of the emulator it starts through the environment.
+TEST(BusProfileFromEnvironment, ChoosesTheDefaultOfTheBus) {
+  setenv(kBusProfileVariable, "usb2", 1);
+  {
+    AdapterBus bus;
+    EXPECT_EQ(bus.default_bus(), BusProfile::Usb2High);
+  }
+  setenv(kBusProfileVariable, "usb 2", 1);
+  try {
+    AdapterBus bus;
+    ADD_FAILURE() << "a name of no profile was taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "KALVO_EMU_BUS=usb 2 names no bus profile (off, usb2 or usb3)");
+  }
+  unsetenv(kBusProfileVariable);
+  AdapterBus bus;
+  EXPECT_EQ(bus.default_bus(), BusProfile::Off);
 }
 
 }  // namespace

@@ -192,5 +192,48 @@ INSTANTIATE_TEST_SUITE_P(
                       BulkFaultRow{"Stall", BulkFault::Stall, LIBUSB_ERROR_PIPE, Outcome::Stalled}),
     emu_test::RowName());
 
+// A bus rate holds every bulk transfer until its bytes have had their time on the bus:
+// each package arrives at least its length divided by the rate after the one before it
+// (which ended before it was submitted), and the whole run takes at least the sum. Only
+// lower bounds: a busy machine makes transfers later, never earlier.
+struct RateRow {
+  const char* name;
+  BusProfile profile;
+  double bytes_per_second;
+};
+void PrintTo(const RateRow& row, std::ostream* os) { *os << row.name; }
+
+class BusRate : public Packages, public testing::WithParamInterface<RateRow> {};
+
+TEST_P(BusRate, PackagesTakeTheirTimeOnTheBus) {
+  auto a = bus.plug({.chip = Chip::N2, .bus = GetParam().profile});
+  Host h = start(*a, 1024, 768);
+  const Picture src = emu_test::test_picture(1024, 768);
+  const auto package = emu_test::block_package(src, {0, 0, 1024, 768}, true);  // 1.5 MiB
+  constexpr int kPackages = 4;
+  const auto bus_time = std::chrono::duration<double>(double(package.size()) / GetParam().bytes_per_second);
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kPackages; ++i) ASSERT_EQ(h.bulk(package, 10000), 0);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(elapsed, kPackages * bus_time);
+
+  const auto packages = a->bulks();
+  ASSERT_EQ(packages.size(), size_t(kPackages));
+  for (size_t i = 0; i < packages.size(); ++i) {
+    EXPECT_TRUE(packages[i].accepted()) << packages[i].error;
+    EXPECT_GE(packages[i].arrived - started, double(i + 1) * bus_time) << "package " << i;
+    if (i > 0) EXPECT_GE(packages[i].arrived - packages[i - 1].arrived, bus_time) << "package " << i;
+  }
+  // Drawn as the decoder decodes the package.
+  const DecodedPackage d = decode_package(package, {1024, 768, true});
+  ASSERT_TRUE(d.ok()) << d.error;
+  EXPECT_EQ(a->picture().bgra, d.bgra);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, BusRate,
+                         testing::Values(RateRow{"Usb2HighSpeed", BusProfile::Usb2High, 40e6},
+                                         RateRow{"Usb3", BusProfile::Usb3, 350e6}),
+                         emu_test::RowName());
+
 }  // namespace
 }  // namespace emu

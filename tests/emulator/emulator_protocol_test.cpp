@@ -51,7 +51,9 @@ TEST_F(Protocol, XdataReadsAndWritesReachTheChipMemory) {
   const auto st = a->state();
   EXPECT_EQ(st.counters.unpaired_gets, 0);
   EXPECT_EQ(st.counters.gets, 2);
-  EXPECT_EQ(st.claimed_interfaces, 1u << 3);
+  // Interface 3 by the host's claim; the HID interface 0 claimed for it by the first report
+  // addressed to it, as the kernel does for an interface used without a claim.
+  EXPECT_EQ(st.claimed_interfaces, 1u << 0 | 1u << 3);
 }
 
 // The identification bytes may sit at 0xF000 instead (0xFF00 then holds none), and may be
@@ -143,6 +145,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReportForms,
                          ::testing::Values(FormRow{"EightByte", ReportForm::Short8, 8},
                                            FormRow{"NineByteOnly", ReportForm::Long9, 9}),
                          emu_test::RowName());
+
+// An adapter that answers both forms reads back in the form it is asked in, stalling none.
+TEST_F(Protocol, AdapterOfBothFormsAnswersEither) {
+  auto a = bus.plug({.chip = Chip::E3, .form = ReportForm::Both});
+  Host h = open(*a);
+  for (int form : {8, 9, 8}) {
+    SCOPED_TRACE(form);
+    h.form = form;
+    std::array<uint8_t, 4> id{};
+    ASSERT_EQ(h.xdata_read(0xFF00, id), 0);
+    EXPECT_EQ(id, (std::array<uint8_t, 4>{0xB7, 0x16, 0x0A, 0x00}));
+  }
+  const auto c = a->controls();
+  ASSERT_EQ(c.size(), 6u);
+  for (size_t i = 0; i < c.size(); ++i) {
+    EXPECT_EQ(c[i].outcome, Outcome::Completed);
+    EXPECT_EQ(c[i].form, i / 2 == 1 ? 9 : 8);
+  }
+  EXPECT_EQ(a->state().counters.stalls, 0);
+}
 
 // ---- flash ----
 

@@ -2,6 +2,7 @@
 // and every bulk transfer in arrival order, and counters.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ struct BulkRecord {
   Rect rect;          // where the package drew
   std::string error;  // why the package was refused; empty when it was drawn (or is a ZLP)
   Outcome outcome = Outcome::Completed;
+  // When the transfer reached the adapter (its bytes crossed the bus; a package also drawn,
+  // when accepted): steady clock.
+  std::chrono::steady_clock::time_point arrived{};
   bool zero_length() const { return length == 0; }
   bool accepted() const { return outcome == Outcome::Completed && length > 0 && error.empty(); }
 };
