@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "jpeg_test_support.h"
+#include "os_adapter/zt_log.h"
 #include "queue_fixture.h"
 #include "uyvy_test_model.h"
 
@@ -470,6 +471,42 @@ TEST_F(FramePipeline, RotationChangeSendsTheWholeOutputTurned) {
   ASSERT_EQ(packages.size(), 2u);
   for (const auto& p : packages) EXPECT_EQ(p.rect, Whole(w, h));
   EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(frame, w, h), w, h), "");
+}
+
+// ---- the slot hand-over -------------------------------------------------------------------
+
+// The queue is cleared (here from inside the build, when it logs, so the clearing's wait for
+// the slot runs out) while a package is being built: the slot stays as the clearing left
+// it, free with length 0, and keeps the size of its earlier package; nothing is published.
+TEST_F(FramePipeline, SlotClearedWhileItsPackageIsBuiltIsNotWrittenAgain) {
+  const int w = 1920, h = 1080;
+  ASSERT_NO_FATAL_FAILURE(Run(Adapter(emu::Chip::N1, std::nullopt), w, h));
+  const Pixels frame = jpeg_test::noise_picture(w, h, 9);
+  display_worker_t& worker = device_->m_queue.workers[0];
+  worker.width = 7;
+  worker.height = 5;
+  // A picture that needs the composition buffer, which is too small: the build logs.
+  device_->m_image_width = 1280;
+  const int32_t work_size = device_->m_work_size;
+  device_->m_work_size = 0;
+  bool cleared = false;
+  ztlog::set_observer([&](spdlog::level::level_enum, const std::string& text) {
+    if (text != "device 0 cannot compose the output picture" || cleared) return;
+    cleared = true;
+    device_->pool_clear();
+  });
+  const Screen_Capture::ImageRect whole(0, 0, w, h);
+  EXPECT_EQ(device_->ConstructPackage(frame.data(), 0, whole), 0);
+  ztlog::set_observer({});
+  device_->m_work_size = work_size;
+  ASSERT_TRUE(cleared);
+
+  EXPECT_EQ(worker.status.load(), WORKER_FREE);
+  EXPECT_EQ(worker.length, 0);
+  EXPECT_EQ(worker.width, 7);
+  EXPECT_EQ(worker.height, 5);
+  EXPECT_EQ(device_->m_queue.write_count.load(), 0u);
+  EXPECT_EQ(device_->m_queue.read_count.load(), 0u);
 }
 
 // ---- other sizes -------------------------------------------------------------------------

@@ -136,13 +136,9 @@ int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Scr
     length = built > 0 ? static_cast<size_t>(built) : 0;
   }
 
-  worker.length = static_cast<int32_t>(length);
-  worker.width = m_output_width;
-  worker.height = m_output_height;
-  // Still ours unless the adapter thread cleared the queue meanwhile: then the package is
-  // abandoned.
-  int32_t filling = WORKER_FILLING;
-  if (worker.status.compare_exchange_strong(filling, WORKER_READY)) m_queue.write_count.fetch_add(1);
+  // Still ours unless a clearing took the slot meanwhile: then nothing of it is written and
+  // the package is abandoned.
+  m_queue.publish(worker, static_cast<int32_t>(length), m_output_width, m_output_height);
   dispatch_semaphore_signal(m_wake_semaphore);
   return 0;
 }

@@ -61,13 +61,8 @@ int KalvoscopeDevice::pool_uninit() {
 
 int KalvoscopeDevice::pool_clear() {
   LOG_INFO("device %d pool_clear", m_slot);
-  for (display_worker_t& worker : m_queue.workers) {
-    wait_while_filling(worker, 1000);
-    worker.length = 0;
-    worker.status = WORKER_FREE;
-  }
-  m_queue.read_count = 0;
-  m_queue.write_count = 0;
+  for (display_worker_t& worker : m_queue.workers) wait_while_filling(worker, 1000);
+  m_queue.clear_slots();
   ++m_queue_clears;
   return 0;
 }
