@@ -36,6 +36,7 @@
 #include "common/devdrv/displaymanage.h"
 #include "common/devdrv/frame_jpeg_encoder.h"
 #include "common/devdrv/kalvoscope_records.h"
+#include "common/devdrv/output_mode.h"
 #include "os_adapter/Thread.h"
 #include "screencapture/ScreenCapture.h"
 
@@ -174,8 +175,13 @@ class KalvoscopeDevice : public Thread {
   // m_reconfigure; refuses outputs above 3840 x 2160.
   void set_param(int image_width, int image_height, int output_width, int output_height, int vic_code);
   // Adapter thread: switches the outputs off, sends the video input and output settings
-  // (and a custom timing), empties the queue and restarts the transfer.
+  // (and a custom timing) of the latest requested mode, empties the queue and restarts the
+  // transfer.
   void apply_input_rect_change();
+  // Adapter thread, while m_reconfigure is raised: takes the latest request, reprograms the
+  // adapter for it, and lowers m_reconfigure only when no newer request came meanwhile (a
+  // StartDisplay during the busy waits gets a reprogramming of its own at the next pass).
+  void apply_requested_mode();
   // The thread that enters "RUNNING": forgets the output mode and empties the queue, so a
   // new virtual display receives no frames until the capture side has set it again.
   void clear_data_info();
@@ -270,6 +276,12 @@ class KalvoscopeDevice : public Thread {
   std::atomic<int32_t> m_output_width{0}, m_output_height{0};
   int32_t m_level_unit = 0;
   std::atomic<bool> m_reconfigure{false};
+  // The mode the adapter thread programs, published by set_param (main thread) and copied
+  // by the adapter thread, both under m_mode_lock (held for the copy only; no other lock is
+  // taken while it is held). m_mode_request counts the requests, and clear_data_info's.
+  std::mutex m_mode_lock;
+  devdrv::ReprogramInput m_requested_mode;  // screen_started unused
+  uint32_t m_mode_request = 0;
   int32_t m_max_output_width = 3840, m_max_output_height = 2160;
   std::atomic<bool> m_encode_auto{false};   // main thread writes, capture thread reads
   std::atomic<int32_t> m_encoding_mode{0};  // 2 YUV 4:2:2 blocks, 3 JPEG

@@ -95,15 +95,40 @@ void KalvoscopeDevice::set_param(int image_width, int image_height, int output_w
   m_jpeg_quality = d.jpeg_quality;
   LOG_INFO("m_encode_auto %d, m_encoding_mode %d, m_jpeg_quality %d", m_encode_auto.load() ? 1 : 0,
            m_encoding_mode.load(), m_jpeg_quality);
-  m_reconfigure = true;
+  {
+    // The adapter thread may be reprogramming for an earlier request right now: it finds
+    // this one when it is done.
+    std::lock_guard<std::mutex> hold(m_mode_lock);
+    m_requested_mode = devdrv::ReprogramInput{false, vic_code, output_width, output_height, m_selected_timing};
+    ++m_mode_request;
+    m_reconfigure = true;
+  }
   if (!prepare_mcu_rows(&m_work_buffer, &m_work_size, output_width, output_height, d.work_buffer_size))
     LOG_ERROR("device %d cannot allocate the work buffer of %d bytes", m_slot, d.work_buffer_size);
   m_last_send_ms = 0;
 }
 
+void KalvoscopeDevice::apply_requested_mode() {
+  uint32_t taken = 0;
+  {
+    std::lock_guard<std::mutex> hold(m_mode_lock);
+    taken = m_mode_request;
+  }
+  apply_input_rect_change();
+  std::lock_guard<std::mutex> hold(m_mode_lock);
+  // A newer request (or clear_data_info) landed during the busy waits: m_reconfigure stays as
+  // it left it, so the next pass reprograms again and no package is built meanwhile.
+  if (m_mode_request == taken) m_reconfigure = false;
+}
+
 void KalvoscopeDevice::apply_input_rect_change() {
-  const devdrv::ReprogramPlan plan = devdrv::reprogram_plan(
-      devdrv::ReprogramInput{m_screen_started, vic, m_output_width, m_output_height, m_selected_timing});
+  devdrv::ReprogramInput mode;
+  {
+    std::lock_guard<std::mutex> hold(m_mode_lock);
+    mode = m_requested_mode;
+  }
+  mode.screen_started = m_screen_started;
+  const devdrv::ReprogramPlan plan = devdrv::reprogram_plan(mode);
   if (plan.clear_screen_started) m_screen_started = false;
   devdrv::run_reprogram_steps(plan.steps, [this](const devdrv::DeviceStep& step) -> int {
     using devdrv::DeviceOp;
@@ -134,5 +159,8 @@ void KalvoscopeDevice::clear_data_info() {
   vic = 0;
   pool_clear();
   m_last_send_ms = 0;
+  std::lock_guard<std::mutex> hold(m_mode_lock);
+  m_requested_mode = devdrv::ReprogramInput{};
+  ++m_mode_request;
   m_reconfigure = false;
 }
