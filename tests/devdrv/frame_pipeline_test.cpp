@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "jpeg_test_support.h"
+#include "os_adapter/os_adapter.h"
 #include "os_adapter/zt_log.h"
 #include "queue_fixture.h"
 #include "uyvy_test_model.h"
@@ -508,6 +510,135 @@ TEST_F(FramePipeline, SlotClearedWhileItsPackageIsBuiltIsNotWrittenAgain) {
   EXPECT_EQ(device_->m_queue.write_count.load(), 0u);
   EXPECT_EQ(device_->m_queue.read_count.load(), 0u);
 }
+
+// ---- buffers that cannot be had ------------------------------------------------------------
+
+// Where in the adapter's life the failing allocations are asked for.
+enum class AllocationStage {
+  kConstruction,  // the package slots and scratch buffers of the adapter object
+  kStartDisplay,  // a larger output and screen (1280 x 720, then 1920 x 1080)
+  kLargerFrame,   // a frame larger than the screen's (1920 x 1200 while streaming 1920 x 1080)
+};
+
+struct AllocationRow {
+  const char* name;
+  AllocationStage stage;
+  int32_t size;   // bytes of the allocations that fail
+  int first;      // the first of them that fails (1: the stage's first of that size)
+  int times;      // how many fail from there on; later ones succeed
+  const char* log;
+  int log_count;  // each failure is logged, the frame path's only once per run of failures
+  int refused;    // frames answered -11 before one is taken
+};
+void PrintTo(const AllocationRow& row, std::ostream* os) { *os << row.name; }
+
+constexpr int32_t kSlotBytes = 4194304;
+constexpr int32_t k1080Bytes = 1920 * 4 * 1080;  // 1080 rows are whole MCU rows
+constexpr char kPoolLog[] = "device 0 pool_init cannot allocate the package buffers";
+
+const AllocationRow kAllocationRows[] = {
+    {"package_slot_0", AllocationStage::kConstruction, kSlotBytes, 1, 1, kPoolLog, 1, 0},
+    {"package_slot_1", AllocationStage::kConstruction, kSlotBytes, 2, 1, kPoolLog, 1, 0},
+    {"rectangle_jpeg_buffer", AllocationStage::kConstruction, kSlotBytes, 3, 1, kPoolLog, 1, 0},
+    {"merge_buffer", AllocationStage::kConstruction, kSlotBytes, 4, 1, kPoolLog, 1, 0},
+    // set_param takes the composition buffer first, StartDisplay the stored frame after it.
+    {"work_buffer_in_set_param", AllocationStage::kStartDisplay, k1080Bytes, 1, 1,
+     "device 0 cannot allocate the work buffer of 8294400 bytes", 1, 0},
+    {"stored_frame_in_StartDisplay", AllocationStage::kStartDisplay, k1080Bytes, 2, 1,
+     "device 0 cannot allocate the frame buffer of 8294400 bytes", 1, 0},
+    // Both fail in StartDisplay, and the frame path's next three tries of the composition
+    // buffer too: logged by set_param and once by the frame path.
+    {"both_buffers_and_their_retries", AllocationStage::kStartDisplay, k1080Bytes, 1, 5,
+     "device 0 cannot allocate the work buffer of 8294400 bytes", 2, 3},
+    {"stored_frame_for_a_larger_frame", AllocationStage::kLargerFrame, 1920 * 4 * 1200, 1, 3,
+     "device 0 cannot allocate the frame buffer of 9216000 bytes", 1, 3},
+};
+
+class BufferAllocation : public FramePipeline, public testing::WithParamInterface<AllocationRow> {
+ protected:
+  void TearDown() override {
+    osfree_set_malloc_failure({});
+    FramePipeline::TearDown();
+  }
+  // From now on the row's allocations fail; counted from this call.
+  void Arm() {
+    const AllocationRow& row = GetParam();
+    auto seen = std::make_shared<int>(0);
+    osfree_set_malloc_failure([row, seen](int32_t size) {
+      if (size != row.size) return false;
+      const int n = ++*seen;
+      return n >= row.first && n < row.first + row.times;
+    });
+  }
+};
+
+// Every buffer of the output and frame paths that cannot be had leaves the adapter where
+// nothing reads or writes past a buffer (the sanitized suite checks that), with an error in
+// the log. Without its package buffers the adapter stays in "ERROR"; a stored frame or
+// composition buffer that could not be grown is taken again by the next frame (answered
+// -11, nothing changed, while that fails), and the monitor then shows the whole frame.
+TEST_P(BufferAllocation, LeavesNothingPastABufferAndLogsIt) {
+  const AllocationRow& row = GetParam();
+  const emu::AdapterConfig config = Adapter(emu::Chip::N1, std::nullopt);
+  const int fw = 1920;
+  const int fh = row.stage == AllocationStage::kLargerFrame ? 1200 : 1080;
+  const Pixels frame = jpeg_test::noise_picture(fw, fh, 4);
+  if (row.stage == AllocationStage::kConstruction) {
+    Arm();
+    ASSERT_NO_FATAL_FAILURE(Plug(config));
+    device_->OpenGate();
+    ASSERT_EQ(device_->start(usb_device_), 0);
+    EXPECT_EQ(log_.count(row.log), row.log_count);
+    EXPECT_EQ(log_.count("device 0 has no package buffers, it cannot stream"), 1);
+    EXPECT_EQ(device_->state(), DEVICE_ERROR);
+    // Nothing is built, also when asked directly.
+    EXPECT_EQ(Offer(frame, fw, fh), -1);
+    EXPECT_EQ(device_->ConstructPackage(frame.data(), 0, Screen_Capture::ImageRect(0, 0, fw, fh)), -2);
+    EXPECT_EQ(adapter_->state().counters.packages, 0);
+    return;
+  }
+  if (row.stage == AllocationStage::kStartDisplay) {
+    ASSERT_NO_FATAL_FAILURE(Run(config, 1280, 720));
+    ASSERT_NO_FATAL_FAILURE(OfferChange(jpeg_test::noise_picture(1280, 720, 2), 1280, 720));
+    WaitDrawn(2);
+    Mark();
+    Arm();
+    ASSERT_NO_FATAL_FAILURE(StartStreaming(1920, 1080, kRefresh));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(Run(config, 1920, 1080));
+    ASSERT_NO_FATAL_FAILURE(OfferChange(jpeg_test::noise_picture(1920, 1080, 2), 1920, 1080));
+    WaitDrawn(2);
+    Mark();
+    Arm();
+  }
+
+  int refused = 0, rc = -11;
+  for (int i = 0; i < 10 && rc == -11; ++i) {
+    rc = Offer(frame, fw, fh);
+    refused += rc == -11;
+  }
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(Idle(), 0);
+  WaitDrawn(2);
+  osfree_set_malloc_failure({});
+  EXPECT_EQ(log_.count(row.log), row.log_count);
+  EXPECT_EQ(refused, row.refused);
+
+  const int w = 1920, h = 1080;
+  Pixels expected(static_cast<size_t>(w) * h * 4, 0);
+  if (fh == h) {
+    expected = frame;
+  } else {
+    // A frame of another size is scaled into the picture of the screen's mode.
+    ASSERT_EQ(libyuv::ARGBScale(frame.data(), fw * 4, fw, fh, expected.data(), w * 4, w, h, libyuv::kFilterBox),
+              0);
+  }
+  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(expected, w, h), w, h), "");
+  EXPECT_EQ(adapter_->state().counters.package_errors, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BufferAllocation, testing::ValuesIn(kAllocationRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- other sizes -------------------------------------------------------------------------
 

@@ -278,6 +278,7 @@ TEST(ComposeTest, RefusesBadInputWithoutWriting) {
   };
   const Bad cases[] = {
       {"work buffer one byte short", frame.data(), g, 64 * 4 * 27 - 1},
+      {"work buffer without whole MCU rows", frame.data(), g, 64 * 4 * 32 - 1},
       {"image wider than output", frame.data(), {40, 20, 80, 20, 64, 27}, work.size()},
       {"negative size", frame.data(), {40, 20, 40, 20, -64, 27}, work.size()},
       {"null frame", nullptr, g, work.size()},

@@ -308,6 +308,7 @@ class KalvoscopeDevice : public Thread {
   int32_t m_change_level = 0;   // leaky bucket of changed pixels, units of 32 pixels
   uint32_t m_level_time = 0;    // low 32 bits of the ms clock at its last update
   bool m_rotated = false;       // the rotation last seen: true = 180 degrees
+  bool m_frame_buffer_failed = false;  // the frame path's latest buffer allocation failed
   devdrv::FrameJpegEncoder m_jpeg;  // the JPEG handle and its quality divisor
 
  private:
@@ -321,6 +322,9 @@ class KalvoscopeDevice : public Thread {
   void transfer_failed(int error);
   // The leaky bucket of changed pixels and the automatic encoding switch (capture thread).
   void UpdateEncodingMode(int32_t changed);
+  // Capture thread: grows a frame-path buffer (prepare_mcu_rows); false, logged once per run
+  // of failures, when it cannot be had.
+  bool grow_frame_path_buffer(uint8_t** buffer, int32_t* size, int32_t width, int32_t height, const char* what);
   // One pass in "RUNNING": the monitor-present poll every 500 ms with the heartbeat.
   void running_pass(uint32_t& heartbeat);
   // One SET or GET under its own hold of m_control_lock, with the failure rule applied.

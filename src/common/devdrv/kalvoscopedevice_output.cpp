@@ -2,40 +2,18 @@
 // picture inside it, the encoding and the quality, and the adapter's reprogramming.
 #include <cstring>
 
+#include "common/devdrv/frame_buffers.h"
 #include "common/devdrv/kalvoscopedevice.h"
 #include "common/devdrv/output_mode.h"
 #include "os_adapter/os_adapter.h"
 #include "os_adapter/zt_log.h"
 
-namespace {
-
-// Makes `*buffer` hold a width x height BGRA picture in whole 8-row MCU rows
-// (`needed` bytes) whose rows below the picture are black: replaces it by a zeroed block
-// when it holds fewer bytes, and otherwise clears those rows, which earlier frames of a
-// taller or wider mode may have filled (the JPEG encoder reads them). False, with the old
-// block kept, when a new one cannot be had.
-bool prepare_mcu_rows(uint8_t** buffer, int32_t* size, int32_t width, int32_t height, int32_t needed) {
-  if (*size >= needed) {
-    const size_t picture = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
-    if (*buffer != nullptr && static_cast<size_t>(needed) > picture)
-      std::memset(*buffer + picture, 0, static_cast<size_t>(needed) - picture);
-    return true;
-  }
-  auto* block = static_cast<uint8_t*>(osfree_malloc(needed));
-  if (!block) return false;
-  std::memset(block, 0, static_cast<size_t>(needed));
-  osfree_free(*buffer);
-  *buffer = block;
-  *size = needed;
-  return true;
-}
-
-}  // namespace
-
 int KalvoscopeDevice::StartDisplay(int width, int height, int refresh) {
   decide_input_resolution(width, height, refresh);
+  // On failure the smaller block stays with its own size: the frame path finds it too small
+  // for the input size and tries again before it copies a frame.
   const int32_t needed = devdrv::mcu_rows_buffer_size(m_input_width, m_input_height);
-  if (needed > 0 && !prepare_mcu_rows(&m_last_frame, &m_last_frame_size, m_input_width, m_input_height, needed))
+  if (needed > 0 && !devdrv::prepare_mcu_rows(&m_last_frame, &m_last_frame_size, m_input_width, m_input_height))
     LOG_ERROR("device %d cannot allocate the frame buffer of %d bytes", m_slot, needed);
   // The next two packages cover the whole output.
   for (auto& rect : m_change_rects) rect = Screen_Capture::ImageRect(m_input_width, m_input_height, 0, 0);
@@ -103,7 +81,8 @@ void KalvoscopeDevice::set_param(int image_width, int image_height, int output_w
     ++m_mode_request;
     m_reconfigure = true;
   }
-  if (!prepare_mcu_rows(&m_work_buffer, &m_work_size, output_width, output_height, d.work_buffer_size))
+  // On failure the smaller block stays with its own size; the frame path tries again.
+  if (!devdrv::prepare_mcu_rows(&m_work_buffer, &m_work_size, output_width, output_height))
     LOG_ERROR("device %d cannot allocate the work buffer of %d bytes", m_slot, d.work_buffer_size);
   m_last_send_ms = 0;
 }

@@ -119,7 +119,9 @@ bool compose_output_picture(const uint8_t* frame, const FrameGeometry& g, bool r
     *picture = OutputPicture{frame, g.input_width * 4, false};
     return true;
   }
-  if (work_buffer == nullptr || work_size < out_bytes) return false;
+  // The JPEG encoder reads the work buffer in whole 8-row MCU rows.
+  const size_t mcu_bytes = out_stride * static_cast<size_t>(jpeg_frame_rows(g.output_height));
+  if (work_buffer == nullptr || work_size < mcu_bytes) return false;
 
   if (whole_output) {
     rotate180_rgba_diff(frame, work_buffer, g.output_width, g.output_height);

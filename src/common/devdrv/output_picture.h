@@ -92,7 +92,8 @@ struct OutputPicture {
 // output_width * 4 bytes apart; its first output_width * 4 * output_height bytes are written
 // (zeroed first where the picture does not cover them), the rows after them are not touched.
 // Returns false, with nothing written, for an invalid geometry, a null pointer or a work
-// buffer smaller than output_width * 4 * output_height bytes.
+// buffer smaller than whole MCU rows of the output (output_width * 4 *
+// jpeg_frame_rows(output_height) bytes), which the JPEG encoder reads.
 bool compose_output_picture(const uint8_t* frame, const FrameGeometry& geometry, bool rotated,
                             uint8_t* work_buffer, size_t work_size, OutputPicture* picture);
 
