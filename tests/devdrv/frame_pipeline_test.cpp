@@ -36,6 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Pixels = std::vector<uint8_t>;  // B, G, R, A, rows packed
+using Steps = std::vector<std::string>;
 
 constexpr int kRefresh = 6000;
 
@@ -509,6 +510,49 @@ TEST_F(FramePipeline, SlotClearedWhileItsPackageIsBuiltIsNotWrittenAgain) {
   EXPECT_EQ(worker.height, 5);
   EXPECT_EQ(device_->m_queue.write_count.load(), 0u);
   EXPECT_EQ(device_->m_queue.read_count.load(), 0u);
+}
+
+// ---- bulk time-out recovery -----------------------------------------------------------------
+
+// A package times out while the other slot holds the second package of the same change: the
+// recovery power-cycles the adapter (which blanks its picture) and empties the queue, whose
+// change rectangles were already used. The screen then stays still, as the capture side
+// keeps offering the same frame: the next packages bring the monitor back to all of it.
+TEST_F(FramePipeline, StillScreenIsShownWholeAgainAfterABulkTimeoutRecovery) {
+  const int w = 1920, h = 1080;
+  ASSERT_NO_FATAL_FAILURE(Run(Adapter(emu::Chip::N1, std::nullopt), w, h));
+  Pixels frame = jpeg_test::noise_picture(w, h, 13);
+  ASSERT_NO_FATAL_FAILURE(OfferChange(frame, w, h));
+  WaitDrawn(2);
+  Mark();
+
+  emu::BulkFaultPlan fault;
+  fault.kind = emu::BulkFault::Timeout;
+  adapter_->add_bulk_fault(fault);
+  for (int y = 200; y < 260; ++y)
+    for (int x = 300; x < 420; ++x) SetPixel(frame, w, x, y, 40, 220, 90);
+  ASSERT_EQ(Offer(frame, w, h), 0);
+  ASSERT_TRUE(adapter_->wait_for_held_transfer(10s));
+  ASSERT_EQ(Idle(), 0) << "the change's second package waits in the other slot";
+
+  // The capture side offers the same frame about every 16 ms.
+  const Pixels expected = ShownAsBlocks(frame, w, h);
+  std::string mismatch = "nothing compared";
+  const auto deadline = Clock::now() + 30s;
+  while (Clock::now() < deadline) {
+    const int rc = Offer(frame, w, h);
+    ASSERT_TRUE(rc == 0 || rc == -2 || rc == -10) << rc;
+    if (log_.count_containing("timeout happen") > 0 && adapter_->state().counters.timed_out > 0) {
+      mismatch = Mismatch(adapter_->picture(), expected, w, h);
+      if (mismatch.empty()) break;
+    }
+    std::this_thread::sleep_for(16ms);
+  }
+  EXPECT_EQ(mismatch, "");
+  const Steps steps = queue_test::WireSteps(ControlsSinceMark());
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "power 0"), steps.end()) << "the recovery power-cycled";
+  EXPECT_EQ(device_->state(), DEVICE_RUNNING);
+  EXPECT_EQ(adapter_->state().counters.package_errors, 0);
 }
 
 // ---- buffers that cannot be had ------------------------------------------------------------

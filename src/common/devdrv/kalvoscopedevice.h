@@ -220,7 +220,9 @@ class KalvoscopeDevice : public Thread {
   // Adapter thread: one bulk transfer to endpoint 0x04 (3000 ms), then a zero-length one
   // when `length` is a multiple of 512. -100 without a handle.
   int bulk_transfer(uint8_t* data, int length);
-  // Adapter thread, after a bulk time-out: power cycle, then the output settings again.
+  // Adapter thread, after a bulk time-out: power cycle, then the output settings again;
+  // asks the frame path for a full refresh, since the packages it dropped and the power
+  // cycle took the picture from the monitor.
   void recovery_transfer();
 
   // ---- Identity and USB ----------------------------------------------------------------
@@ -309,6 +311,10 @@ class KalvoscopeDevice : public Thread {
   uint32_t m_level_time = 0;    // low 32 bits of the ms clock at its last update
   bool m_rotated = false;       // the rotation last seen: true = 180 degrees
   bool m_frame_buffer_failed = false;  // the frame path's latest buffer allocation failed
+  // Raised by the adapter thread after a bulk time-out's recovery (which emptied the queue
+  // and blanked the monitor), taken by the capture thread: a full refresh from the stored
+  // frame.
+  std::atomic<bool> m_refresh_request{false};
   devdrv::FrameJpegEncoder m_jpeg;  // the JPEG handle and its quality divisor
 
  private:

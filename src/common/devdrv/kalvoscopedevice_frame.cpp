@@ -76,6 +76,14 @@ int KalvoscopeDevice::OnFrameUpdate(const uint8_t* frame, int width, int height,
     if (jpeg_support) UpdateEncodingMode(0);
   }
   if (m_last_frame == nullptr) return -11;
+  if (m_refresh_request.exchange(false)) {
+    // The stored frame holds the whole current picture: a full refresh from it, whole
+    // output, also on idle ticks of a still screen.
+    FullRect(m_change_rects[0], m_input_width, m_input_height);
+    FullRect(m_change_rects[1], m_input_width, m_input_height);
+    m_rect_index = 0;
+    m_frame_count = 0;
+  }
 
   const bool rotated = get_rotation() > 1;
   if (rotated != m_rotated) {

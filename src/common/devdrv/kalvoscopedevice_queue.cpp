@@ -143,8 +143,13 @@ int KalvoscopeDevice::bulk_transfer(uint8_t* data, int length) {
 }
 
 void KalvoscopeDevice::recovery_transfer() {
-  if (set_power_on(0) != 0) return;
-  osfree_msleep(50);
-  if (set_power_on(1) != 0) return;
-  apply_input_rect_change();
+  // Whichever step ends it, the monitor may have lost its picture (the power was switched
+  // off, or the queue emptied with the changes its packages carried, whose change
+  // rectangles the frame path has already cleared): the next packages carry all of it.
+  // Raised after the queue is emptied, so no package built before the emptying takes it.
+  if (set_power_on(0) == 0) {
+    osfree_msleep(50);
+    if (set_power_on(1) == 0) apply_input_rect_change();
+  }
+  m_refresh_request = true;
 }
