@@ -512,6 +512,65 @@ TEST_F(FramePipeline, SlotClearedWhileItsPackageIsBuiltIsNotWrittenAgain) {
   EXPECT_EQ(device_->m_queue.read_count.load(), 0u);
 }
 
+// ---- block packages larger than a slot -----------------------------------------------------
+
+// CHIP_E4 with a custom timing of 2560 x 1350 (30 Hz): above 1920 x 1080, so JPEG only, but
+// 1350 rows are outside the chip's JPEG block grid, so block packages only; one of the whole
+// output would be 6,912,016 bytes. Each package carries the top 818 rows of its rectangle
+// that fit the 4 MiB slot and the rest follows in the next packages: the monitor shows the
+// whole frame, every package fits and is accepted, and the split is logged once.
+TEST_F(FramePipeline, BlockPackagesLargerThanASlotAreSentInParts) {
+  const int w = 2560, h = 1350;
+  ASSERT_NO_FATAL_FAILURE(BringUpHere(Adapter(emu::Chip::E4, std::nullopt)));
+  _MISCTIMING_T t{};
+  t.vic = 0;
+  t.flags = 7;
+  t.hactive = w, t.vactive = h;
+  t.htotal = 2720, t.vtotal = 1390;
+  t.clk = 11342;  // 2720 x 1390 x 30 Hz
+  t.refresh = 3000;
+  t.hstart = 80, t.vstart = 20, t.hsync_width = 32, t.vsync_width = 5;
+  device_->m_edid_param.count = 1;
+  device_->m_edid_param.timing[0] = t;
+  device_->m_edid_param.preferred_width = w;
+  device_->m_edid_param.preferred_height = h;
+  device_->OpenGate();
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(w, h, 3000));
+  ASSERT_EQ(device_->m_encoding_mode.load(), 2);
+  ASSERT_EQ(device_->m_output_width, w);
+  ASSERT_EQ(device_->m_output_height, h);
+  Mark();
+
+  Pixels frame = jpeg_test::noise_picture(w, h, 21);
+  // The frame and three idle ticks: the top part from each rectangle, then the rest.
+  ASSERT_EQ(Offer(frame, w, h), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Idle(), 0) << "a part of the frame is still to send";
+  auto packages = WaitDrawn(4);
+  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(frame, w, h), w, h), "");
+  ASSERT_EQ(packages.size(), 4u) << Describe(packages);
+  EXPECT_EQ(packages[0].rect, (emu::Rect{0, 0, w, 818}));
+  EXPECT_EQ(packages[1].rect, (emu::Rect{0, 0, w, 818}));
+  EXPECT_EQ(packages[2].rect, (emu::Rect{0, 818, w, h - 818}));
+  EXPECT_EQ(packages[3].rect, (emu::Rect{0, 818, w, h - 818}));
+  for (const auto& p : packages) EXPECT_LE(p.length, size_t{4194304});
+  EXPECT_EQ(Idle(), -10) << "both rectangles are sent";
+  EXPECT_EQ(log_.count("device 0 block package of 2560 x 1350 does not fit the package slot, sent in parts of 818 rows"),
+            1);
+
+  // A change spanning the frame goes out in parts as well; the message is not repeated.
+  Mark();
+  SetPixel(frame, w, 0, 0, 1, 2, 3);
+  SetPixel(frame, w, w - 1, h - 1, 3, 2, 1);
+  ASSERT_NO_FATAL_FAILURE(OfferChange(frame, w, h));
+  ASSERT_EQ(Idle(), 0);
+  ASSERT_EQ(Idle(), 0);
+  packages = WaitDrawn(4);
+  EXPECT_EQ(packages.size(), 4u) << Describe(packages);
+  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(frame, w, h), w, h), "");
+  EXPECT_EQ(log_.count_containing("does not fit the package slot"), 0);
+  EXPECT_EQ(adapter_->state().counters.package_errors, 0);
+}
+
 // ---- bulk time-out recovery -----------------------------------------------------------------
 
 // A package times out while the other slot holds the second package of the same change: the

@@ -197,8 +197,11 @@ class KalvoscopeDevice : public Thread {
   int OnFrameUpdate(const uint8_t* frame, int width, int height, int refresh);
   // Builds one package from `frame` (the stored frame, input size) and the change
   // rectangle `rect` (input pixels) into `slot`, marks it ready and wakes the adapter
-  // thread. 0; -2 not running; -1 a bad slot.
-  int ConstructPackage(const uint8_t* frame, int slot, const Screen_Capture::ImageRect& rect);
+  // thread. 0; -2 not running; -1 a bad slot. A block package too large for a slot carries
+  // the top rows that fit; `*rest` (when given) is then the input rectangle still to send,
+  // else left as it is.
+  int ConstructPackage(const uint8_t* frame, int slot, const Screen_Capture::ImageRect& rect,
+                       Screen_Capture::ImageRect* rest = nullptr);
 
   // ---- Package queue and bulk transfer (kalvoscopedevice_queue.cpp) --------------------
 
@@ -311,6 +314,7 @@ class KalvoscopeDevice : public Thread {
   uint32_t m_level_time = 0;    // low 32 bits of the ms clock at its last update
   bool m_rotated = false;       // the rotation last seen: true = 180 degrees
   bool m_frame_buffer_failed = false;  // the frame path's latest buffer allocation failed
+  bool m_block_split_logged = false;   // this mode's block packages were found too large
   // Raised by the adapter thread after a bulk time-out's recovery (which emptied the queue
   // and blanked the monitor), taken by the capture thread: a full refresh from the stored
   // frame.

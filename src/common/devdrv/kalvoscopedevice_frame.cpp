@@ -99,9 +99,12 @@ int KalvoscopeDevice::OnFrameUpdate(const uint8_t* frame, int width, int height,
     if (now32() < m_last_send_ms + 2000u) return -10;
     Insert32x32Rect(r, m_input_width, m_input_height, m_frame_count);
   }
-  ConstructPackage(m_last_frame, slot, r);
+  Screen_Capture::ImageRect rest;
+  ConstructPackage(m_last_frame, slot, r, &rest);
   ++m_frame_count;
   ClearRect(r, m_input_width, m_input_height);
+  // What a block package could not carry stays for this rectangle's next package.
+  if (!IsClearedRect(rest)) r = rest;
   m_rect_index = 1 - m_rect_index;
   m_last_send_ms = now32();
   return 0;
@@ -127,7 +130,8 @@ void KalvoscopeDevice::UpdateEncodingMode(int32_t changed) {
   }
 }
 
-int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Screen_Capture::ImageRect& rect) {
+int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Screen_Capture::ImageRect& rect,
+                                       Screen_Capture::ImageRect* rest) {
   if (m_state.load() != DEVICE_RUNNING || !isActive() || !m_pool_ready) return -2;
   if (slot != 0 && slot != 1) return -1;
   display_worker_t& worker = m_queue.workers[slot];
@@ -155,7 +159,20 @@ int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Scr
       length = 0;
     }
   } else {
-    const int64_t built = devdrv::build_block_package(picture.pixels, picture.stride, out, jpeg_support,
+    // Outputs above 1920 x 1080 that must use block packages (CHIP_E4 outside its JPEG block
+    // grid) can change more than a slot holds: the package carries the top rows that fit,
+    // and the rows below go with the rectangle's next package.
+    const Screen_Capture::ImageRect band = devdrv::block_rows_that_fit(out, static_cast<size_t>(worker.capacity));
+    if (band != out && !IsClearedRect(band)) {
+      if (!m_block_split_logged)
+        LOG_WARN("device %d block package of %d x %d does not fit the package slot, sent in parts of %d rows",
+                 m_slot, Screen_Capture::Width(out), Screen_Capture::Height(out), Screen_Capture::Height(band));
+      m_block_split_logged = true;
+      Screen_Capture::ImageRect left_over(out.left, band.bottom, out.right, out.bottom);
+      if (m_rotated) left_over = devdrv::rotate_rect180(left_over, m_output_width, m_output_height);
+      if (rest) *rest = devdrv::input_rect_covering(geometry, left_over);
+    }
+    const int64_t built = devdrv::build_block_package(picture.pixels, picture.stride, band, jpeg_support,
                                                       worker.data, static_cast<size_t>(worker.capacity));
     length = built > 0 ? static_cast<size_t>(built) : 0;
   }

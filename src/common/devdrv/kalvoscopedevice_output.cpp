@@ -19,6 +19,7 @@ int KalvoscopeDevice::StartDisplay(int width, int height, int refresh) {
   for (auto& rect : m_change_rects) rect = Screen_Capture::ImageRect(m_input_width, m_input_height, 0, 0);
   m_rect_index = 0;
   m_frame_count = 0;
+  m_block_split_logged = false;
   return 0;
 }
 
