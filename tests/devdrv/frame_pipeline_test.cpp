@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/devdrv/change_tracking.h"
 #include "jpeg_test_support.h"
 #include "os_adapter/os_adapter.h"
 #include "os_adapter/zt_log.h"
@@ -401,7 +402,7 @@ TEST_F(FramePipeline, NothingIsBuiltBeforeRunningOrBeforeTheFirstFrame) {
   ASSERT_NO_FATAL_FAILURE(CreateDisplay());
   ASSERT_NO_FATAL_FAILURE(StartStreaming(1920, 1080, kRefresh));
   EXPECT_EQ(device_->OnFrameUpdate(nullptr, 1920, 1080, kRefresh), -9);
-  EXPECT_EQ(device_->m_frame_count, 0u);
+  EXPECT_EQ(device_->m_frame_count.load(), 0u);
   EXPECT_EQ(adapter_->state().counters.packages, 0);
 }
 
@@ -553,7 +554,8 @@ TEST_F(FramePipeline, BlockPackagesLargerThanASlotAreSentInParts) {
   EXPECT_EQ(packages[2].rect, (emu::Rect{0, 818, w, h - 818}));
   EXPECT_EQ(packages[3].rect, (emu::Rect{0, 818, w, h - 818}));
   for (const auto& p : packages) EXPECT_LE(p.length, size_t{4194304});
-  EXPECT_EQ(Idle(), -10) << "both rectangles are sent";
+  EXPECT_TRUE(IsClearedRect(device_->m_change_rects[0])) << "nothing left to send";
+  EXPECT_TRUE(IsClearedRect(device_->m_change_rects[1])) << "nothing left to send";
   EXPECT_EQ(log_.count("device 0 block package of 2560 x 1350 does not fit the package slot, sent in parts of 818 rows"),
             1);
 

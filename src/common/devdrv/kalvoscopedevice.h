@@ -306,7 +306,9 @@ class KalvoscopeDevice : public Thread {
   uint8_t* m_work_buffer = nullptr;
   int32_t m_work_size = 0;
   uint32_t m_last_send_ms = 0;  // low 32 bits of the ms clock when the last package was built
-  uint32_t m_frame_count = 0;  // packages built since the last full refresh (capture thread)
+  // Packages built since the last full refresh: capture thread (and StartDisplay); atomic
+  // because the adapter thread's time-out message reads it.
+  std::atomic<uint32_t> m_frame_count{0};
   // Changes since each slot's previous package, input pixels; index of the next one used.
   Screen_Capture::ImageRect m_change_rects[2];
   int32_t m_rect_index = 0;

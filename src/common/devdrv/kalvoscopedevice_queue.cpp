@@ -124,7 +124,7 @@ int KalvoscopeDevice::bulk_transfer(uint8_t* data, int length) {
   if (rc < 0) {
     count(USB_ERROR);
     if (rc == LIBUSB_ERROR_TIMEOUT) {
-      LOG_ERROR("device %d bulk_transfer %d timeout happen @ %d", m_slot, length, m_frame_count);
+      LOG_ERROR("device %d bulk_transfer %d timeout happen @ %d", m_slot, length, m_frame_count.load());
       recovery_transfer();
     } else {
       LOG_ERROR("device %d bulk_transfer unknown error %d happen, set it to error state", m_slot, rc);
