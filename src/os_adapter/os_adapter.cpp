@@ -4,9 +4,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "os_adapter/zt_log.h"
 
@@ -15,8 +18,24 @@ void osfree_msleep(int32_t ms) {
   usleep(static_cast<useconds_t>(ms) * 1000u);
 }
 
+namespace {
+std::atomic<bool> g_malloc_rule_set{false};
+std::mutex g_malloc_rule_lock;
+std::function<bool(int32_t)> g_malloc_rule;  // guarded by g_malloc_rule_lock
+}  // namespace
+
+void osfree_set_malloc_failure(std::function<bool(int32_t size)> rule) {
+  std::lock_guard<std::mutex> hold(g_malloc_rule_lock);
+  g_malloc_rule = std::move(rule);
+  g_malloc_rule_set = static_cast<bool>(g_malloc_rule);
+}
+
 void* osfree_malloc(int32_t size) {
   if (size < 0) return nullptr;
+  if (g_malloc_rule_set.load(std::memory_order_relaxed)) {
+    std::lock_guard<std::mutex> hold(g_malloc_rule_lock);
+    if (g_malloc_rule && g_malloc_rule(size)) return nullptr;
+  }
   return std::malloc(static_cast<size_t>(size));
 }
 

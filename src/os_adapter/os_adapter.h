@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // Suspends the calling thread for `ms` milliseconds.
 void osfree_msleep(int32_t ms);
@@ -10,6 +11,11 @@ void osfree_msleep(int32_t ms);
 void* osfree_malloc(int32_t size);
 // Gives back a block of osfree_malloc (or the same heap allocator); null is ignored.
 void osfree_free(void* block);
+// Test seam for the failure paths of the buffers taken with osfree_malloc: while a rule is
+// set, every osfree_malloc asks it first (with the size in bytes) and returns null when it
+// answers true. The rule runs under a lock, one call at a time, on the allocating thread;
+// an empty rule (the default) fails nothing. Any thread.
+void osfree_set_malloc_failure(std::function<bool(int32_t size)> rule);
 // Wall-clock milliseconds since 1970 (realtime clock), truncated.
 int64_t osfree_gettime();
 // Hex dump to the log at info level, 16 bytes a line: "%04x " offset, then "%02x" bytes

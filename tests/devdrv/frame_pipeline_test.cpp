@@ -17,13 +17,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/devdrv/change_tracking.h"
 #include "jpeg_test_support.h"
+#include "os_adapter/os_adapter.h"
+#include "os_adapter/zt_log.h"
 #include "queue_fixture.h"
 #include "uyvy_test_model.h"
 
@@ -33,6 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Pixels = std::vector<uint8_t>;  // B, G, R, A, rows packed
+using Steps = std::vector<std::string>;
 
 constexpr int kRefresh = 6000;
 
@@ -397,7 +402,7 @@ TEST_F(FramePipeline, NothingIsBuiltBeforeRunningOrBeforeTheFirstFrame) {
   ASSERT_NO_FATAL_FAILURE(CreateDisplay());
   ASSERT_NO_FATAL_FAILURE(StartStreaming(1920, 1080, kRefresh));
   EXPECT_EQ(device_->OnFrameUpdate(nullptr, 1920, 1080, kRefresh), -9);
-  EXPECT_EQ(device_->m_frame_count, 0u);
+  EXPECT_EQ(device_->m_frame_count.load(), 0u);
   EXPECT_EQ(adapter_->state().counters.packages, 0);
 }
 
@@ -471,6 +476,274 @@ TEST_F(FramePipeline, RotationChangeSendsTheWholeOutputTurned) {
   for (const auto& p : packages) EXPECT_EQ(p.rect, Whole(w, h));
   EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(frame, w, h), w, h), "");
 }
+
+// ---- the slot hand-over -------------------------------------------------------------------
+
+// The queue is cleared (here from inside the build, when it logs, so the clearing's wait for
+// the slot runs out) while a package is being built: the slot stays as the clearing left
+// it, free with length 0, and keeps the size of its earlier package; nothing is published.
+TEST_F(FramePipeline, SlotClearedWhileItsPackageIsBuiltIsNotWrittenAgain) {
+  const int w = 1920, h = 1080;
+  ASSERT_NO_FATAL_FAILURE(Run(Adapter(emu::Chip::N1, std::nullopt), w, h));
+  const Pixels frame = jpeg_test::noise_picture(w, h, 9);
+  display_worker_t& worker = device_->m_queue.workers[0];
+  worker.width = 7;
+  worker.height = 5;
+  // A picture that needs the composition buffer, which is too small: the build logs.
+  device_->m_image_width = 1280;
+  const int32_t work_size = device_->m_work_size;
+  device_->m_work_size = 0;
+  bool cleared = false;
+  ztlog::set_observer([&](spdlog::level::level_enum, const std::string& text) {
+    if (text != "device 0 cannot compose the output picture" || cleared) return;
+    cleared = true;
+    device_->pool_clear();
+  });
+  const Screen_Capture::ImageRect whole(0, 0, w, h);
+  EXPECT_EQ(device_->ConstructPackage(frame.data(), 0, whole), 0);
+  ztlog::set_observer({});
+  device_->m_work_size = work_size;
+  ASSERT_TRUE(cleared);
+
+  EXPECT_EQ(worker.status.load(), WORKER_FREE);
+  EXPECT_EQ(worker.length, 0);
+  EXPECT_EQ(worker.width, 7);
+  EXPECT_EQ(worker.height, 5);
+  EXPECT_EQ(device_->m_queue.write_count.load(), 0u);
+  EXPECT_EQ(device_->m_queue.read_count.load(), 0u);
+}
+
+// ---- block packages larger than a slot -----------------------------------------------------
+
+// CHIP_E4 with a custom timing of 2560 x 1350 (30 Hz): above 1920 x 1080, so JPEG only, but
+// 1350 rows are outside the chip's JPEG block grid, so block packages only; one of the whole
+// output would be 6,912,016 bytes. Each package carries the top 818 rows of its rectangle
+// that fit the 4 MiB slot and the rest follows in the next packages: the monitor shows the
+// whole frame, every package fits and is accepted, and the split is logged once.
+TEST_F(FramePipeline, BlockPackagesLargerThanASlotAreSentInParts) {
+  const int w = 2560, h = 1350;
+  ASSERT_NO_FATAL_FAILURE(BringUpHere(Adapter(emu::Chip::E4, std::nullopt)));
+  _MISCTIMING_T t{};
+  t.vic = 0;
+  t.flags = 7;
+  t.hactive = w, t.vactive = h;
+  t.htotal = 2720, t.vtotal = 1390;
+  t.clk = 11342;  // 2720 x 1390 x 30 Hz
+  t.refresh = 3000;
+  t.hstart = 80, t.vstart = 20, t.hsync_width = 32, t.vsync_width = 5;
+  device_->m_edid_param.count = 1;
+  device_->m_edid_param.timing[0] = t;
+  device_->m_edid_param.preferred_width = w;
+  device_->m_edid_param.preferred_height = h;
+  device_->OpenGate();
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(w, h, 3000));
+  ASSERT_EQ(device_->m_encoding_mode.load(), 2);
+  ASSERT_EQ(device_->m_output_width, w);
+  ASSERT_EQ(device_->m_output_height, h);
+  Mark();
+
+  Pixels frame = jpeg_test::noise_picture(w, h, 21);
+  // The frame and three idle ticks: the top part from each rectangle, then the rest.
+  ASSERT_EQ(Offer(frame, w, h), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Idle(), 0) << "a part of the frame is still to send";
+  auto packages = WaitDrawn(4);
+  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(frame, w, h), w, h), "");
+  ASSERT_EQ(packages.size(), 4u) << Describe(packages);
+  EXPECT_EQ(packages[0].rect, (emu::Rect{0, 0, w, 818}));
+  EXPECT_EQ(packages[1].rect, (emu::Rect{0, 0, w, 818}));
+  EXPECT_EQ(packages[2].rect, (emu::Rect{0, 818, w, h - 818}));
+  EXPECT_EQ(packages[3].rect, (emu::Rect{0, 818, w, h - 818}));
+  for (const auto& p : packages) EXPECT_LE(p.length, size_t{4194304});
+  EXPECT_TRUE(IsClearedRect(device_->m_change_rects[0])) << "nothing left to send";
+  EXPECT_TRUE(IsClearedRect(device_->m_change_rects[1])) << "nothing left to send";
+  EXPECT_EQ(log_.count("device 0 block package of 2560 x 1350 does not fit the package slot, sent in parts of 818 rows"),
+            1);
+
+  // A change spanning the frame goes out in parts as well; the message is not repeated.
+  Mark();
+  SetPixel(frame, w, 0, 0, 1, 2, 3);
+  SetPixel(frame, w, w - 1, h - 1, 3, 2, 1);
+  ASSERT_NO_FATAL_FAILURE(OfferChange(frame, w, h));
+  ASSERT_EQ(Idle(), 0);
+  ASSERT_EQ(Idle(), 0);
+  packages = WaitDrawn(4);
+  EXPECT_EQ(packages.size(), 4u) << Describe(packages);
+  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(frame, w, h), w, h), "");
+  EXPECT_EQ(log_.count_containing("does not fit the package slot"), 0);
+  EXPECT_EQ(adapter_->state().counters.package_errors, 0);
+}
+
+// ---- bulk time-out recovery -----------------------------------------------------------------
+
+// A package times out while the other slot holds the second package of the same change: the
+// recovery power-cycles the adapter (which blanks its picture) and empties the queue, whose
+// change rectangles were already used. The screen then stays still, as the capture side
+// keeps offering the same frame: the next packages bring the monitor back to all of it.
+TEST_F(FramePipeline, StillScreenIsShownWholeAgainAfterABulkTimeoutRecovery) {
+  const int w = 1920, h = 1080;
+  ASSERT_NO_FATAL_FAILURE(Run(Adapter(emu::Chip::N1, std::nullopt), w, h));
+  Pixels frame = jpeg_test::noise_picture(w, h, 13);
+  ASSERT_NO_FATAL_FAILURE(OfferChange(frame, w, h));
+  WaitDrawn(2);
+  Mark();
+
+  emu::BulkFaultPlan fault;
+  fault.kind = emu::BulkFault::Timeout;
+  adapter_->add_bulk_fault(fault);
+  for (int y = 200; y < 260; ++y)
+    for (int x = 300; x < 420; ++x) SetPixel(frame, w, x, y, 40, 220, 90);
+  ASSERT_EQ(Offer(frame, w, h), 0);
+  ASSERT_TRUE(adapter_->wait_for_held_transfer(10s));
+  ASSERT_EQ(Idle(), 0) << "the change's second package waits in the other slot";
+
+  // The capture side offers the same frame about every 16 ms.
+  const Pixels expected = ShownAsBlocks(frame, w, h);
+  std::string mismatch = "nothing compared";
+  const auto deadline = Clock::now() + 30s;
+  while (Clock::now() < deadline) {
+    const int rc = Offer(frame, w, h);
+    ASSERT_TRUE(rc == 0 || rc == -2 || rc == -10) << rc;
+    if (log_.count_containing("timeout happen") > 0 && adapter_->state().counters.timed_out > 0) {
+      mismatch = Mismatch(adapter_->picture(), expected, w, h);
+      if (mismatch.empty()) break;
+    }
+    std::this_thread::sleep_for(16ms);
+  }
+  EXPECT_EQ(mismatch, "");
+  const Steps steps = queue_test::WireSteps(ControlsSinceMark());
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "power 0"), steps.end()) << "the recovery power-cycled";
+  EXPECT_EQ(device_->state(), DEVICE_RUNNING);
+  EXPECT_EQ(adapter_->state().counters.package_errors, 0);
+}
+
+// ---- buffers that cannot be had ------------------------------------------------------------
+
+// Where in the adapter's life the failing allocations are asked for.
+enum class AllocationStage {
+  kConstruction,  // the package slots and scratch buffers of the adapter object
+  kStartDisplay,  // a larger output and screen (1280 x 720, then 1920 x 1080)
+  kLargerFrame,   // a frame larger than the screen's (1920 x 1200 while streaming 1920 x 1080)
+};
+
+struct AllocationRow {
+  const char* name;
+  AllocationStage stage;
+  int32_t size;   // bytes of the allocations that fail
+  int first;      // the first of them that fails (1: the stage's first of that size)
+  int times;      // how many fail from there on; later ones succeed
+  const char* log;
+  int log_count;  // each failure is logged, the frame path's only once per run of failures
+  int refused;    // frames answered -11 before one is taken
+};
+void PrintTo(const AllocationRow& row, std::ostream* os) { *os << row.name; }
+
+constexpr int32_t kSlotBytes = 4194304;
+constexpr int32_t k1080Bytes = 1920 * 4 * 1080;  // 1080 rows are whole MCU rows
+constexpr char kPoolLog[] = "device 0 pool_init cannot allocate the package buffers";
+
+const AllocationRow kAllocationRows[] = {
+    {"package_slot_0", AllocationStage::kConstruction, kSlotBytes, 1, 1, kPoolLog, 1, 0},
+    {"package_slot_1", AllocationStage::kConstruction, kSlotBytes, 2, 1, kPoolLog, 1, 0},
+    {"rectangle_jpeg_buffer", AllocationStage::kConstruction, kSlotBytes, 3, 1, kPoolLog, 1, 0},
+    {"merge_buffer", AllocationStage::kConstruction, kSlotBytes, 4, 1, kPoolLog, 1, 0},
+    // set_param takes the composition buffer first, StartDisplay the stored frame after it.
+    {"work_buffer_in_set_param", AllocationStage::kStartDisplay, k1080Bytes, 1, 1,
+     "device 0 cannot allocate the work buffer of 8294400 bytes", 1, 0},
+    {"stored_frame_in_StartDisplay", AllocationStage::kStartDisplay, k1080Bytes, 2, 1,
+     "device 0 cannot allocate the frame buffer of 8294400 bytes", 1, 0},
+    // Both fail in StartDisplay, and the frame path's next three tries of the composition
+    // buffer too: logged by set_param and once by the frame path.
+    {"both_buffers_and_their_retries", AllocationStage::kStartDisplay, k1080Bytes, 1, 5,
+     "device 0 cannot allocate the work buffer of 8294400 bytes", 2, 3},
+    {"stored_frame_for_a_larger_frame", AllocationStage::kLargerFrame, 1920 * 4 * 1200, 1, 3,
+     "device 0 cannot allocate the frame buffer of 9216000 bytes", 1, 3},
+};
+
+class BufferAllocation : public FramePipeline, public testing::WithParamInterface<AllocationRow> {
+ protected:
+  void TearDown() override {
+    osfree_set_malloc_failure({});
+    FramePipeline::TearDown();
+  }
+  // From now on the row's allocations fail; counted from this call.
+  void Arm() {
+    const AllocationRow& row = GetParam();
+    auto seen = std::make_shared<int>(0);
+    osfree_set_malloc_failure([row, seen](int32_t size) {
+      if (size != row.size) return false;
+      const int n = ++*seen;
+      return n >= row.first && n < row.first + row.times;
+    });
+  }
+};
+
+// Every buffer of the output and frame paths that cannot be had leaves the adapter where
+// nothing reads or writes past a buffer (the sanitized suite checks that), with an error in
+// the log. Without its package buffers the adapter stays in "ERROR"; a stored frame or
+// composition buffer that could not be grown is taken again by the next frame (answered
+// -11, nothing changed, while that fails), and the monitor then shows the whole frame.
+TEST_P(BufferAllocation, LeavesNothingPastABufferAndLogsIt) {
+  const AllocationRow& row = GetParam();
+  const emu::AdapterConfig config = Adapter(emu::Chip::N1, std::nullopt);
+  const int fw = 1920;
+  const int fh = row.stage == AllocationStage::kLargerFrame ? 1200 : 1080;
+  const Pixels frame = jpeg_test::noise_picture(fw, fh, 4);
+  if (row.stage == AllocationStage::kConstruction) {
+    Arm();
+    ASSERT_NO_FATAL_FAILURE(Plug(config));
+    device_->OpenGate();
+    ASSERT_EQ(device_->start(usb_device_), 0);
+    EXPECT_EQ(log_.count(row.log), row.log_count);
+    EXPECT_EQ(log_.count("device 0 has no package buffers, it cannot stream"), 1);
+    EXPECT_EQ(device_->state(), DEVICE_ERROR);
+    // Nothing is built, also when asked directly.
+    EXPECT_EQ(Offer(frame, fw, fh), -1);
+    EXPECT_EQ(device_->ConstructPackage(frame.data(), 0, Screen_Capture::ImageRect(0, 0, fw, fh)), -2);
+    EXPECT_EQ(adapter_->state().counters.packages, 0);
+    return;
+  }
+  if (row.stage == AllocationStage::kStartDisplay) {
+    ASSERT_NO_FATAL_FAILURE(Run(config, 1280, 720));
+    ASSERT_NO_FATAL_FAILURE(OfferChange(jpeg_test::noise_picture(1280, 720, 2), 1280, 720));
+    WaitDrawn(2);
+    Mark();
+    Arm();
+    ASSERT_NO_FATAL_FAILURE(StartStreaming(1920, 1080, kRefresh));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(Run(config, 1920, 1080));
+    ASSERT_NO_FATAL_FAILURE(OfferChange(jpeg_test::noise_picture(1920, 1080, 2), 1920, 1080));
+    WaitDrawn(2);
+    Mark();
+    Arm();
+  }
+
+  int refused = 0, rc = -11;
+  for (int i = 0; i < 10 && rc == -11; ++i) {
+    rc = Offer(frame, fw, fh);
+    refused += rc == -11;
+  }
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(Idle(), 0);
+  WaitDrawn(2);
+  osfree_set_malloc_failure({});
+  EXPECT_EQ(log_.count(row.log), row.log_count);
+  EXPECT_EQ(refused, row.refused);
+
+  const int w = 1920, h = 1080;
+  Pixels expected(static_cast<size_t>(w) * h * 4, 0);
+  if (fh == h) {
+    expected = frame;
+  } else {
+    // A frame of another size is scaled into the picture of the screen's mode.
+    ASSERT_EQ(libyuv::ARGBScale(frame.data(), fw * 4, fw, fh, expected.data(), w * 4, w, h, libyuv::kFilterBox),
+              0);
+  }
+  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(expected, w, h), w, h), "");
+  EXPECT_EQ(adapter_->state().counters.package_errors, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BufferAllocation, testing::ValuesIn(kAllocationRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- other sizes -------------------------------------------------------------------------
 

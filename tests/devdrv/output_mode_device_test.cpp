@@ -3,6 +3,7 @@
 // buffers sized for whole 8-row MCU rows, and the mode forgotten on entering "RUNNING".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -62,6 +63,46 @@ TEST_F(OutputModeDevice, TwoStartDisplayCallsBeforeThePassReprogramOnceWithTheSe
   EXPECT_EQ(s.video_out->width, 1280);
   EXPECT_EQ(s.video_out->height, 720);
   EXPECT_TRUE(s.transfer_started);
+  EXPECT_EQ(device_->state(), DEVICE_RUNNING);
+}
+
+// A StartDisplay that lands while the adapter thread is still reprogramming for the previous
+// one (held in the video output's busy wait) is not lost: the adapter thread reprograms
+// again, ends with the adapter programmed for the second mode, and lowers the request only
+// then.
+TEST_F(OutputModeDevice, StartDisplayDuringTheReprogrammingGetsAReprogrammingOfItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(BringUpHere(MonitorWith({Timing(1920, 1080), Timing(1280, 720)})));
+  adapter_->set_busy_reads(emu::fn::kVideoOut, emu::kBusyForever);
+  Mark();
+
+  device_->StartDisplay(1920, 1080, 6000);
+  device_->OpenGate();
+  auto has_step = [&](const std::string& step) {
+    const Steps steps = WireSteps(ControlsSinceMark());
+    return std::find(steps.begin(), steps.end(), step) != steps.end();
+  };
+  ASSERT_TRUE(PollUntil([&] { return has_step("video_out vic 129 colour 0 1920x1080"); }, 10s));
+  // The adapter thread now waits for the video output's busy byte.
+  device_->StartDisplay(1280, 720, 6000);
+  adapter_->set_busy_reads(emu::fn::kVideoOut, 0);
+  adapter_->release_busy();
+
+  const bool programmed = PollUntil(
+      [&] {
+        const emu::AdapterState s = adapter_->state();
+        return !device_->m_reconfigure.load() && s.transfer_started && s.video_out.has_value() &&
+               s.video_out->width == 1280 && s.video_out->height == 720;
+      },
+      10s);
+  const emu::AdapterState s = adapter_->state();
+  ASSERT_TRUE(programmed) << "reprogramming pending " << device_->m_reconfigure.load() << ", adapter output "
+                          << (s.video_out ? s.video_out->width : 0) << " x " << (s.video_out ? s.video_out->height : 0);
+  const Steps steps = WireSteps(ControlsSinceMark());
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), "start_trans 1");
+  EXPECT_TRUE(has_step("video_out vic 79 colour 0 1280x720"));
+  EXPECT_EQ(device_->m_output_width, 1280);
+  EXPECT_EQ(device_->m_output_height, 720);
   EXPECT_EQ(device_->state(), DEVICE_RUNNING);
 }
 

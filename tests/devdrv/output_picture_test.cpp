@@ -278,6 +278,7 @@ TEST(ComposeTest, RefusesBadInputWithoutWriting) {
   };
   const Bad cases[] = {
       {"work buffer one byte short", frame.data(), g, 64 * 4 * 27 - 1},
+      {"work buffer without whole MCU rows", frame.data(), g, 64 * 4 * 32 - 1},
       {"image wider than output", frame.data(), {40, 20, 80, 20, 64, 27}, work.size()},
       {"negative size", frame.data(), {40, 20, 40, 20, -64, 27}, work.size()},
       {"null frame", nullptr, g, work.size()},
@@ -288,6 +289,75 @@ TEST(ComposeTest, RefusesBadInputWithoutWriting) {
   }
   EXPECT_TRUE(std::all_of(work.begin(), work.end(), [](uint8_t b) { return b == 0xEE; }));
   EXPECT_FALSE(devdrv::compose_output_picture(frame.data(), g, false, nullptr, work.size(), &s));
+}
+
+}  // namespace
+
+namespace {
+
+struct BandCase {
+  const char* name;
+  ImageRect rect;
+  size_t capacity;
+  ImageRect expected;
+};
+
+const BandCase kBandCases[] = {
+    // 1920 x 1080 x 2 + 16 = 4,147,216: fits whole.
+    {"WholeOutputOf1080pFits", ImageRect(0, 0, 1920, 1080), 4194304, ImageRect(0, 0, 1920, 1080)},
+    // (4,194,304 - 16) / 5,120 = 819.2 rows: 818, an even number.
+    {"TopRowsOf2560x1350", ImageRect(0, 0, 2560, 1350), 4194304, ImageRect(0, 0, 2560, 818)},
+    {"KeepsTheColumnsAndTop", ImageRect(16, 100, 2576, 1450), 4194304, ImageRect(16, 100, 2576, 918)},
+    // (4,194,304 - 16) / 2,048 = 2,047.99 rows: 2,046, an even number.
+    {"EvenRowCount", ImageRect(0, 0, 1024, 2100), 4194304, ImageRect(0, 0, 1024, 2046)},
+    {"ExactFit", ImageRect(0, 0, 4, 2), 32, ImageRect(0, 0, 4, 2)},
+    {"NotEvenTwoRows", ImageRect(0, 0, 100, 50), 400, ImageRect()},
+    {"Empty", ImageRect(5, 5, 5, 9), 4194304, ImageRect()},
+};
+
+class BlockBand : public testing::TestWithParam<BandCase> {};
+
+TEST_P(BlockBand, TopRowsThatFitTheSlot) {
+  const BandCase& c = GetParam();
+  EXPECT_EQ(devdrv::block_rows_that_fit(c.rect, c.capacity), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockBand, testing::ValuesIn(kBandCases),
+                         [](const auto& info) { return info.param.name; });
+
+bool Covers(const ImageRect& outer, const ImageRect& inner) {
+  return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right &&
+         outer.bottom >= inner.bottom;
+}
+
+// Scaled back to the input and mapped again, an output rectangle is covered within the
+// image; parts outside the image (the black bars) give nothing.
+TEST(InputRectCovering, MappingItBackCoversTheOutputPartInsideTheImage) {
+  const FrameGeometry scaled_down{2560, 1600, 1728, 1080, 1920, 1080};
+  const FrameGeometry same{2560, 1350, 2560, 1350, 2560, 1350};
+  for (const FrameGeometry& g : {k1024In1920, scaled_down, same}) {
+    const ImageRect image(g.dx(), g.dy(), g.dx() + g.image_width, g.dy() + g.image_height);
+    for (const ImageRect& r : {ImageRect(0, 0, g.output_width, g.output_height), ImageRect(0, 818, 2560, 1350),
+                               ImageRect(300, 7, 301, 9), ImageRect(243, 1, 1677, 1079),
+                               ImageRect(g.dx(), 0, g.dx() + 2, 2)}) {
+      SCOPED_TRACE(testing::Message() << g.input_width << "x" << g.input_height << " rect " << r.left << ","
+                                      << r.top << "," << r.right << "," << r.bottom);
+      const ImageRect inside(std::max(r.left, image.left), std::max(r.top, image.top),
+                             std::min(r.right, image.right), std::min(r.bottom, image.bottom));
+      const ImageRect input = devdrv::input_rect_covering(g, r);
+      if (inside.left >= inside.right || inside.top >= inside.bottom) {
+        EXPECT_EQ(input, ImageRect());
+        continue;
+      }
+      EXPECT_GE(input.left, 0);
+      EXPECT_GE(input.top, 0);
+      EXPECT_LE(input.right, g.input_width);
+      EXPECT_LE(input.bottom, g.input_height);
+      EXPECT_TRUE(Covers(devdrv::map_change_rect(g, input), inside));
+    }
+  }
+  EXPECT_EQ(devdrv::input_rect_covering(k1024In1920, ImageRect(0, 0, 240, 1080)), ImageRect()) << "the left bar";
+  EXPECT_EQ(devdrv::input_rect_covering(k1024In1920, ImageRect(240, 0, 244, 2)), ImageRect(0, 0, 3, 2));
 }
 
 }  // namespace

@@ -7,11 +7,18 @@
 // `read_count & 1` only when it is 2, sets it 0 and then advances `read_count`. Clearing
 // (start, entering "RUNNING", reprogramming) waits a bounded time for a slot being filled
 // and then frees it anyway; the producer then finds its slot no longer 1 and abandons the
-// package. The counters and statuses are atomic; no lock.
+// package. The counters and statuses are atomic.
+//
+// The producer's hand-over (`publish`) and the clearing (`clear_slots`) each take
+// `publish_lock` for a few stores, so a clearing never lands between the producer's
+// ownership test and its writes: a cleared slot keeps length 0 (the partial JPEG update
+// reads a slot of length 0 as holding no JPEG) and the counters restart from 0 together.
+// The consumer takes no lock. No other lock is taken while `publish_lock` is held.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 // 4 MiB: a package never exceeds one slot.
 inline constexpr int32_t kPackageCapacity = 0x400000;
@@ -31,4 +38,32 @@ struct display_queue_t {
   std::atomic<uint32_t> read_count{0};   // packages taken; written by the consumer
   std::atomic<uint32_t> write_count{0};  // packages published; written by the producer
   display_worker_t workers[2];
+  std::mutex publish_lock;  // held by publish and clear_slots only
+
+  // Producer, for the slot it marked 1 (being filled): when the slot is still marked 1,
+  // stores `length` and the output size it was built for, marks it 2 (ready) and counts it
+  // in write_count; true. False when a clearing took the slot meanwhile: nothing is
+  // written and the package is abandoned.
+  bool publish(display_worker_t& worker, int32_t length, int32_t width, int32_t height) {
+    std::lock_guard<std::mutex> hold(publish_lock);
+    if (worker.status.load() != WORKER_FILLING) return false;
+    worker.length = length;
+    worker.width = width;
+    worker.height = height;
+    worker.status = WORKER_READY;
+    write_count.fetch_add(1);
+    return true;
+  }
+
+  // Clearing, once the wait for a slot being filled is over: every slot free with length 0,
+  // both counters 0. Unsent packages are discarded; the buffers stay.
+  void clear_slots() {
+    std::lock_guard<std::mutex> hold(publish_lock);
+    for (display_worker_t& worker : workers) {
+      worker.length = 0;
+      worker.status = WORKER_FREE;
+    }
+    read_count = 0;
+    write_count = 0;
+  }
 };

@@ -36,6 +36,7 @@
 #include "common/devdrv/displaymanage.h"
 #include "common/devdrv/frame_jpeg_encoder.h"
 #include "common/devdrv/kalvoscope_records.h"
+#include "common/devdrv/output_mode.h"
 #include "os_adapter/Thread.h"
 #include "screencapture/ScreenCapture.h"
 
@@ -185,8 +186,13 @@ class KalvoscopeDevice : public Thread {
   // m_reconfigure; refuses outputs above 3840 x 2160.
   void set_param(int image_width, int image_height, int output_width, int output_height, int vic_code);
   // Adapter thread: switches the outputs off, sends the video input and output settings
-  // (and a custom timing), empties the queue and restarts the transfer.
+  // (and a custom timing) of the latest requested mode, empties the queue and restarts the
+  // transfer.
   void apply_input_rect_change();
+  // Adapter thread, while m_reconfigure is raised: takes the latest request, reprograms the
+  // adapter for it, and lowers m_reconfigure only when no newer request came meanwhile (a
+  // StartDisplay during the busy waits gets a reprogramming of its own at the next pass).
+  void apply_requested_mode();
   // The thread that enters "RUNNING": forgets the output mode and empties the queue, so a
   // new virtual display receives no frames until the capture side has set it again.
   void clear_data_info();
@@ -202,8 +208,11 @@ class KalvoscopeDevice : public Thread {
   int OnFrameUpdate(const uint8_t* frame, int width, int height, int refresh);
   // Builds one package from `frame` (the stored frame, input size) and the change
   // rectangle `rect` (input pixels) into `slot`, marks it ready and wakes the adapter
-  // thread. 0; -2 not running; -1 a bad slot.
-  int ConstructPackage(const uint8_t* frame, int slot, const Screen_Capture::ImageRect& rect);
+  // thread. 0; -2 not running; -1 a bad slot. A block package too large for a slot carries
+  // the top rows that fit; `*rest` (when given) is then the input rectangle still to send,
+  // else left as it is.
+  int ConstructPackage(const uint8_t* frame, int slot, const Screen_Capture::ImageRect& rect,
+                       Screen_Capture::ImageRect* rest = nullptr);
 
   // ---- Package queue and bulk transfer (kalvoscopedevice_queue.cpp) --------------------
 
@@ -225,7 +234,9 @@ class KalvoscopeDevice : public Thread {
   // Adapter thread: one bulk transfer to endpoint 0x04 (3000 ms), then a zero-length one
   // when `length` is a multiple of 512. -100 without a handle.
   int bulk_transfer(uint8_t* data, int length);
-  // Adapter thread, after a bulk time-out: power cycle, then the output settings again.
+  // Adapter thread, after a bulk time-out: power cycle, then the output settings again;
+  // asks the frame path for a full refresh, since the packages it dropped and the power
+  // cycle took the picture from the monitor.
   void recovery_transfer();
 
   // ---- Identity and USB ----------------------------------------------------------------
@@ -281,6 +292,12 @@ class KalvoscopeDevice : public Thread {
   std::atomic<int32_t> m_output_width{0}, m_output_height{0};
   int32_t m_level_unit = 0;
   std::atomic<bool> m_reconfigure{false};
+  // The mode the adapter thread programs, published by set_param (main thread) and copied
+  // by the adapter thread, both under m_mode_lock (held for the copy only; no other lock is
+  // taken while it is held). m_mode_request counts the requests, and clear_data_info's.
+  std::mutex m_mode_lock;
+  devdrv::ReprogramInput m_requested_mode;  // screen_started unused
+  uint32_t m_mode_request = 0;
   int32_t m_max_output_width = 3840, m_max_output_height = 2160;
   std::atomic<bool> m_encode_auto{false};   // main thread writes, capture thread reads
   std::atomic<int32_t> m_encoding_mode{0};  // 2 YUV 4:2:2 blocks, 3 JPEG
@@ -300,13 +317,21 @@ class KalvoscopeDevice : public Thread {
   uint8_t* m_work_buffer = nullptr;
   int32_t m_work_size = 0;
   uint32_t m_last_send_ms = 0;  // low 32 bits of the ms clock when the last package was built
-  uint32_t m_frame_count = 0;  // packages built since the last full refresh (capture thread)
+  // Packages built since the last full refresh: capture thread (and StartDisplay); atomic
+  // because the adapter thread's time-out message reads it.
+  std::atomic<uint32_t> m_frame_count{0};
   // Changes since each slot's previous package, input pixels; index of the next one used.
   Screen_Capture::ImageRect m_change_rects[2];
   int32_t m_rect_index = 0;
   int32_t m_change_level = 0;   // leaky bucket of changed pixels, units of 32 pixels
   uint32_t m_level_time = 0;    // low 32 bits of the ms clock at its last update
   bool m_rotated = false;       // the rotation last seen: true = 180 degrees
+  bool m_frame_buffer_failed = false;  // the frame path's latest buffer allocation failed
+  bool m_block_split_logged = false;   // this mode's block packages were found too large
+  // Raised by the adapter thread after a bulk time-out's recovery (which emptied the queue
+  // and blanked the monitor), taken by the capture thread: a full refresh from the stored
+  // frame.
+  std::atomic<bool> m_refresh_request{false};
   devdrv::FrameJpegEncoder m_jpeg;  // the JPEG handle and its quality divisor
 
  private:
@@ -331,6 +356,9 @@ class KalvoscopeDevice : public Thread {
   void transfer_failed(int error);
   // The leaky bucket of changed pixels and the automatic encoding switch (capture thread).
   void UpdateEncodingMode(int32_t changed);
+  // Capture thread: grows a frame-path buffer (prepare_mcu_rows); false, logged once per run
+  // of failures, when it cannot be had.
+  bool grow_frame_path_buffer(uint8_t** buffer, int32_t* size, int32_t width, int32_t height, const char* what);
   // One pass in "RUNNING": the monitor-present poll every 500 ms with the heartbeat.
   void running_pass(uint32_t& heartbeat);
   // One SET or GET under its own hold of m_control_lock, with the failure rule applied.

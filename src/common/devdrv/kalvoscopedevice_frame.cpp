@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/devdrv/change_tracking.h"
+#include "common/devdrv/frame_buffers.h"
 #include "common/devdrv/kalvoscopedevice.h"
 #include "common/devdrv/output_mode.h"
 #include "common/devdrv/output_picture.h"
@@ -15,24 +16,41 @@ namespace {
 uint32_t now32() { return static_cast<uint32_t>(osfree_gettime()); }
 }  // namespace
 
+bool KalvoscopeDevice::grow_frame_path_buffer(uint8_t** buffer, int32_t* size, int32_t width, int32_t height,
+                                              const char* what) {
+  if (devdrv::prepare_mcu_rows(buffer, size, width, height)) {
+    m_frame_buffer_failed = false;
+    return true;
+  }
+  // Once per run of failures: the next frames try again and would repeat it at frame rate.
+  if (!m_frame_buffer_failed)
+    LOG_ERROR("device %d cannot allocate the %s buffer of %d bytes", m_slot, what,
+              devdrv::mcu_rows_buffer_size(width, height));
+  m_frame_buffer_failed = true;
+  return false;
+}
+
 int KalvoscopeDevice::OnFrameUpdate(const uint8_t* frame, int width, int height, int /*refresh*/) {
   if (m_reconfigure.load()) return 0;
   const int slot = pool_get_free_worker();
   if (slot < 0) return slot;
 
+  // set_param sized the composition buffer for the output; it is taken here only when that
+  // failed. Nothing has changed when it still cannot be had.
+  if (m_work_size < devdrv::mcu_rows_buffer_size(m_output_width, m_output_height) &&
+      !grow_frame_path_buffer(&m_work_buffer, &m_work_size, m_output_width, m_output_height, "work"))
+    return -11;
+
   if (frame != nullptr) {
-    if (width != m_input_width || height != m_input_height) {
-      const int32_t needed = devdrv::mcu_rows_buffer_size(width, height);
-      if (needed <= 0) return -11;
-      if (m_last_frame_size < needed) {
-        auto* block = static_cast<uint8_t*>(osfree_malloc(needed));
-        // Nothing changes: the next frame of this size tries again.
-        if (!block) return -11;
-        std::memset(block, 0, static_cast<size_t>(needed));
-        osfree_free(m_last_frame);
-        m_last_frame = block;
-        m_last_frame_size = needed;
-      }
+    const int32_t needed = devdrv::mcu_rows_buffer_size(width, height);
+    if (needed <= 0) return -11;
+    // A frame of another size, or a stored frame that could not be grown for this size when
+    // the mode was set: a full refresh from a buffer that holds the frame.
+    if (width != m_input_width || height != m_input_height || m_last_frame_size < needed) {
+      // Nothing changes when it cannot be had: the next frame tries again.
+      if (m_last_frame_size < needed &&
+          !grow_frame_path_buffer(&m_last_frame, &m_last_frame_size, width, height, "frame"))
+        return -11;
       m_input_width = width;
       m_input_height = height;
       FullRect(m_change_rects[0], width, height);
@@ -44,8 +62,6 @@ int KalvoscopeDevice::OnFrameUpdate(const uint8_t* frame, int width, int height,
       // A buffer kept from a larger frame still holds that frame's pixels below this one;
       // the JPEG encoder reads those rows as part of the last MCU row.
       std::memset(m_last_frame + picture, 0, static_cast<size_t>(needed) - picture);
-    } else if (m_last_frame == nullptr) {
-      return -11;  // the buffer for this size could not be had when the mode was set
     } else if (m_frame_count < 2) {
       FullRect(m_change_rects[0], width, height);
       FullRect(m_change_rects[1], width, height);
@@ -60,6 +76,14 @@ int KalvoscopeDevice::OnFrameUpdate(const uint8_t* frame, int width, int height,
     if (jpeg_support) UpdateEncodingMode(0);
   }
   if (m_last_frame == nullptr) return -11;
+  if (m_refresh_request.exchange(false)) {
+    // The stored frame holds the whole current picture: a full refresh from it, whole
+    // output, also on idle ticks of a still screen.
+    FullRect(m_change_rects[0], m_input_width, m_input_height);
+    FullRect(m_change_rects[1], m_input_width, m_input_height);
+    m_rect_index = 0;
+    m_frame_count = 0;
+  }
 
   const bool rotated = get_rotation() > 1;
   if (rotated != m_rotated) {
@@ -75,9 +99,12 @@ int KalvoscopeDevice::OnFrameUpdate(const uint8_t* frame, int width, int height,
     if (now32() < m_last_send_ms + 2000u) return -10;
     Insert32x32Rect(r, m_input_width, m_input_height, m_frame_count);
   }
-  ConstructPackage(m_last_frame, slot, r);
+  Screen_Capture::ImageRect rest;
+  ConstructPackage(m_last_frame, slot, r, &rest);
   ++m_frame_count;
   ClearRect(r, m_input_width, m_input_height);
+  // What a block package could not carry stays for this rectangle's next package.
+  if (!IsClearedRect(rest)) r = rest;
   m_rect_index = 1 - m_rect_index;
   m_last_send_ms = now32();
   return 0;
@@ -103,8 +130,9 @@ void KalvoscopeDevice::UpdateEncodingMode(int32_t changed) {
   }
 }
 
-int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Screen_Capture::ImageRect& rect) {
-  if (m_state.load() != DEVICE_RUNNING || !isActive()) return -2;
+int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Screen_Capture::ImageRect& rect,
+                                       Screen_Capture::ImageRect* rest) {
+  if (m_state.load() != DEVICE_RUNNING || !isActive() || !m_pool_ready) return -2;
   if (slot != 0 && slot != 1) return -1;
   display_worker_t& worker = m_queue.workers[slot];
   worker.status = WORKER_FILLING;
@@ -131,18 +159,27 @@ int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Scr
       length = 0;
     }
   } else {
-    const int64_t built = devdrv::build_block_package(picture.pixels, picture.stride, out, jpeg_support,
+    // Outputs above 1920 x 1080 that must use block packages (CHIP_E4 outside its JPEG block
+    // grid) can change more than a slot holds: the package carries the top rows that fit,
+    // and the rows below go with the rectangle's next package.
+    const Screen_Capture::ImageRect band = devdrv::block_rows_that_fit(out, static_cast<size_t>(worker.capacity));
+    if (band != out && !IsClearedRect(band)) {
+      if (!m_block_split_logged)
+        LOG_WARN("device %d block package of %d x %d does not fit the package slot, sent in parts of %d rows",
+                 m_slot, Screen_Capture::Width(out), Screen_Capture::Height(out), Screen_Capture::Height(band));
+      m_block_split_logged = true;
+      Screen_Capture::ImageRect left_over(out.left, band.bottom, out.right, out.bottom);
+      if (m_rotated) left_over = devdrv::rotate_rect180(left_over, m_output_width, m_output_height);
+      if (rest) *rest = devdrv::input_rect_covering(geometry, left_over);
+    }
+    const int64_t built = devdrv::build_block_package(picture.pixels, picture.stride, band, jpeg_support,
                                                       worker.data, static_cast<size_t>(worker.capacity));
     length = built > 0 ? static_cast<size_t>(built) : 0;
   }
 
-  worker.length = static_cast<int32_t>(length);
-  worker.width = m_output_width;
-  worker.height = m_output_height;
-  // Still ours unless the adapter thread cleared the queue meanwhile: then the package is
-  // abandoned.
-  int32_t filling = WORKER_FILLING;
-  if (worker.status.compare_exchange_strong(filling, WORKER_READY)) m_queue.write_count.fetch_add(1);
+  // Still ours unless a clearing took the slot meanwhile: then nothing of it is written and
+  // the package is abandoned.
+  m_queue.publish(worker, static_cast<int32_t>(length), m_output_width, m_output_height);
   dispatch_semaphore_signal(m_wake_semaphore);
   return 0;
 }

@@ -2,45 +2,24 @@
 // picture inside it, the encoding and the quality, and the adapter's reprogramming.
 #include <cstring>
 
+#include "common/devdrv/frame_buffers.h"
 #include "common/devdrv/kalvoscopedevice.h"
 #include "common/devdrv/output_mode.h"
 #include "os_adapter/os_adapter.h"
 #include "os_adapter/zt_log.h"
 
-namespace {
-
-// Makes `*buffer` hold a width x height BGRA picture in whole 8-row MCU rows
-// (`needed` bytes) whose rows below the picture are black: replaces it by a zeroed block
-// when it holds fewer bytes, and otherwise clears those rows, which earlier frames of a
-// taller or wider mode may have filled (the JPEG encoder reads them). False, with the old
-// block kept, when a new one cannot be had.
-bool prepare_mcu_rows(uint8_t** buffer, int32_t* size, int32_t width, int32_t height, int32_t needed) {
-  if (*size >= needed) {
-    const size_t picture = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
-    if (*buffer != nullptr && static_cast<size_t>(needed) > picture)
-      std::memset(*buffer + picture, 0, static_cast<size_t>(needed) - picture);
-    return true;
-  }
-  auto* block = static_cast<uint8_t*>(osfree_malloc(needed));
-  if (!block) return false;
-  std::memset(block, 0, static_cast<size_t>(needed));
-  osfree_free(*buffer);
-  *buffer = block;
-  *size = needed;
-  return true;
-}
-
-}  // namespace
-
 int KalvoscopeDevice::StartDisplay(int width, int height, int refresh) {
   decide_input_resolution(width, height, refresh);
+  // On failure the smaller block stays with its own size: the frame path finds it too small
+  // for the input size and tries again before it copies a frame.
   const int32_t needed = devdrv::mcu_rows_buffer_size(m_input_width, m_input_height);
-  if (needed > 0 && !prepare_mcu_rows(&m_last_frame, &m_last_frame_size, m_input_width, m_input_height, needed))
+  if (needed > 0 && !devdrv::prepare_mcu_rows(&m_last_frame, &m_last_frame_size, m_input_width, m_input_height))
     LOG_ERROR("device %d cannot allocate the frame buffer of %d bytes", m_slot, needed);
   // The next two packages cover the whole output.
   for (auto& rect : m_change_rects) rect = Screen_Capture::ImageRect(m_input_width, m_input_height, 0, 0);
   m_rect_index = 0;
   m_frame_count = 0;
+  m_block_split_logged = false;
   return 0;
 }
 
@@ -95,15 +74,41 @@ void KalvoscopeDevice::set_param(int image_width, int image_height, int output_w
   m_jpeg_quality = d.jpeg_quality;
   LOG_INFO("m_encode_auto %d, m_encoding_mode %d, m_jpeg_quality %d", m_encode_auto.load() ? 1 : 0,
            m_encoding_mode.load(), m_jpeg_quality);
-  m_reconfigure = true;
-  if (!prepare_mcu_rows(&m_work_buffer, &m_work_size, output_width, output_height, d.work_buffer_size))
+  {
+    // The adapter thread may be reprogramming for an earlier request right now: it finds
+    // this one when it is done.
+    std::lock_guard<std::mutex> hold(m_mode_lock);
+    m_requested_mode = devdrv::ReprogramInput{false, vic_code, output_width, output_height, m_selected_timing};
+    ++m_mode_request;
+    m_reconfigure = true;
+  }
+  // On failure the smaller block stays with its own size; the frame path tries again.
+  if (!devdrv::prepare_mcu_rows(&m_work_buffer, &m_work_size, output_width, output_height))
     LOG_ERROR("device %d cannot allocate the work buffer of %d bytes", m_slot, d.work_buffer_size);
   m_last_send_ms = 0;
 }
 
+void KalvoscopeDevice::apply_requested_mode() {
+  uint32_t taken = 0;
+  {
+    std::lock_guard<std::mutex> hold(m_mode_lock);
+    taken = m_mode_request;
+  }
+  apply_input_rect_change();
+  std::lock_guard<std::mutex> hold(m_mode_lock);
+  // A newer request (or clear_data_info) landed during the busy waits: m_reconfigure stays as
+  // it left it, so the next pass reprograms again and no package is built meanwhile.
+  if (m_mode_request == taken) m_reconfigure = false;
+}
+
 void KalvoscopeDevice::apply_input_rect_change() {
-  const devdrv::ReprogramPlan plan = devdrv::reprogram_plan(
-      devdrv::ReprogramInput{m_screen_started, vic, m_output_width, m_output_height, m_selected_timing});
+  devdrv::ReprogramInput mode;
+  {
+    std::lock_guard<std::mutex> hold(m_mode_lock);
+    mode = m_requested_mode;
+  }
+  mode.screen_started = m_screen_started;
+  const devdrv::ReprogramPlan plan = devdrv::reprogram_plan(mode);
   if (plan.clear_screen_started) m_screen_started = false;
   devdrv::run_reprogram_steps(plan.steps, [this](const devdrv::DeviceStep& step) -> int {
     using devdrv::DeviceOp;
@@ -134,5 +139,8 @@ void KalvoscopeDevice::clear_data_info() {
   vic = 0;
   pool_clear();
   m_last_send_ms = 0;
+  std::lock_guard<std::mutex> hold(m_mode_lock);
+  m_requested_mode = devdrv::ReprogramInput{};
+  ++m_mode_request;
   m_reconfigure = false;
 }

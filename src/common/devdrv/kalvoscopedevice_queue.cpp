@@ -61,13 +61,8 @@ int KalvoscopeDevice::pool_uninit() {
 
 int KalvoscopeDevice::pool_clear() {
   LOG_INFO("device %d pool_clear", m_slot);
-  for (display_worker_t& worker : m_queue.workers) {
-    wait_while_filling(worker, 1000);
-    worker.length = 0;
-    worker.status = WORKER_FREE;
-  }
-  m_queue.read_count = 0;
-  m_queue.write_count = 0;
+  for (display_worker_t& worker : m_queue.workers) wait_while_filling(worker, 1000);
+  m_queue.clear_slots();
   ++m_queue_clears;
   return 0;
 }
@@ -129,7 +124,7 @@ int KalvoscopeDevice::bulk_transfer(uint8_t* data, int length) {
   if (rc < 0) {
     count(USB_ERROR);
     if (rc == LIBUSB_ERROR_TIMEOUT) {
-      LOG_ERROR("device %d bulk_transfer %d timeout happen @ %d", m_slot, length, m_frame_count);
+      LOG_ERROR("device %d bulk_transfer %d timeout happen @ %d", m_slot, length, m_frame_count.load());
       recovery_transfer();
     } else {
       LOG_ERROR("device %d bulk_transfer unknown error %d happen, set it to error state", m_slot, rc);
@@ -148,8 +143,13 @@ int KalvoscopeDevice::bulk_transfer(uint8_t* data, int length) {
 }
 
 void KalvoscopeDevice::recovery_transfer() {
-  if (set_power_on(0) != 0) return;
-  osfree_msleep(50);
-  if (set_power_on(1) != 0) return;
-  apply_input_rect_change();
+  // Whichever step ends it, the monitor may have lost its picture (the power was switched
+  // off, or the queue emptied with the changes its packages carried, whose change
+  // rectangles the frame path has already cleared): the next packages carry all of it.
+  // Raised after the queue is emptied, so no package built before the emptying takes it.
+  if (set_power_on(0) == 0) {
+    osfree_msleep(50);
+    if (set_power_on(1) == 0) apply_input_rect_change();
+  }
+  m_refresh_request = true;
 }

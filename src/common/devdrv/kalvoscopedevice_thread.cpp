@@ -214,8 +214,7 @@ void KalvoscopeDevice::running_pass(uint32_t& heartbeat) {
     }
   }
   if (m_reconfigure.load()) {
-    apply_input_rect_change();
-    m_reconfigure = false;
+    apply_requested_mode();
     return;
   }
   // At most two packages a pass.

@@ -69,6 +69,31 @@ ImageRect package_rect(const FrameGeometry& geometry, const ImageRect& input_rec
   return rotate_rect180(mapped, geometry.output_width, geometry.output_height);
 }
 
+ImageRect block_rows_that_fit(const ImageRect& rect, size_t capacity) {
+  const int64_t w = Screen_Capture::Width(rect);
+  const int64_t h = Screen_Capture::Height(rect);
+  if (w <= 0 || h <= 0) return ImageRect();
+  const int64_t room = static_cast<int64_t>(capacity) - 16;  // header and trailer
+  if (room >= w * h * 2) return rect;
+  const int64_t rows = room > 0 ? room / (w * 2) / 2 * 2 : 0;
+  if (rows < 2) return ImageRect();
+  return ImageRect(rect.left, rect.top, rect.right, rect.top + static_cast<int32_t>(rows));
+}
+
+ImageRect input_rect_covering(const FrameGeometry& g, const ImageRect& output_rect) {
+  if (!g.valid()) return ImageRect();
+  // Image pixels, relative to the image's corner.
+  const int64_t l = std::clamp<int64_t>(int64_t{output_rect.left} - g.dx(), 0, g.image_width);
+  const int64_t t = std::clamp<int64_t>(int64_t{output_rect.top} - g.dy(), 0, g.image_height);
+  const int64_t r = std::clamp<int64_t>(int64_t{output_rect.right} - g.dx(), 0, g.image_width);
+  const int64_t b = std::clamp<int64_t>(int64_t{output_rect.bottom} - g.dy(), 0, g.image_height);
+  if (l >= r || t >= b) return ImageRect();
+  return ImageRect(static_cast<int32_t>(l * g.input_width / g.image_width),
+                   static_cast<int32_t>(t * g.input_height / g.image_height),
+                   static_cast<int32_t>((r * g.input_width + g.image_width - 1) / g.image_width),
+                   static_cast<int32_t>((b * g.input_height + g.image_height - 1) / g.image_height));
+}
+
 ImageRect align_to_mcu_grid(const ImageRect& rect) {
   return ImageRect(round_down(rect.left, 16), round_down(rect.top, 8), round_up(rect.right, 16),
                    round_up(rect.bottom, 8));
@@ -119,7 +144,9 @@ bool compose_output_picture(const uint8_t* frame, const FrameGeometry& g, bool r
     *picture = OutputPicture{frame, g.input_width * 4, false};
     return true;
   }
-  if (work_buffer == nullptr || work_size < out_bytes) return false;
+  // The JPEG encoder reads the work buffer in whole 8-row MCU rows.
+  const size_t mcu_bytes = out_stride * static_cast<size_t>(jpeg_frame_rows(g.output_height));
+  if (work_buffer == nullptr || work_size < mcu_bytes) return false;
 
   if (whole_output) {
     rotate180_rgba_diff(frame, work_buffer, g.output_width, g.output_height);

@@ -53,6 +53,19 @@ Screen_Capture::ImageRect package_rect(const FrameGeometry& geometry,
                                        const Screen_Capture::ImageRect& input_rect,
                                        uint32_t frame_count, bool rotated);
 
+// The top rows of `rect` (output pixels) whose block package fits in `capacity` bytes: `rect`
+// itself when its package fits, otherwise as many whole rows as fit, an even number (block
+// positions keep y on 2); empty when not even two rows fit.
+Screen_Capture::ImageRect block_rows_that_fit(const Screen_Capture::ImageRect& rect,
+                                              size_t capacity);
+
+// An input rectangle (pixels of the stored frame) whose output rectangle (map_change_rect)
+// covers the part of `output_rect` (output pixels, upright) that lies inside the image:
+// scaled back with left and top rounded down and right and bottom up. Empty (all zero) when
+// that part is empty or the geometry is invalid.
+Screen_Capture::ImageRect input_rect_covering(const FrameGeometry& geometry,
+                                              const Screen_Capture::ImageRect& output_rect);
+
 // JPEG MCU grid of the 4:2:2 frame JPEGs: left and top down to multiples of 16 and 8, right
 // and bottom up to multiples of 16 and 8. Non-negative input expected.
 Screen_Capture::ImageRect align_to_mcu_grid(const Screen_Capture::ImageRect& rect);
@@ -92,7 +105,8 @@ struct OutputPicture {
 // output_width * 4 bytes apart; its first output_width * 4 * output_height bytes are written
 // (zeroed first where the picture does not cover them), the rows after them are not touched.
 // Returns false, with nothing written, for an invalid geometry, a null pointer or a work
-// buffer smaller than output_width * 4 * output_height bytes.
+// buffer smaller than whole MCU rows of the output (output_width * 4 *
+// jpeg_frame_rows(output_height) bytes), which the JPEG encoder reads.
 bool compose_output_picture(const uint8_t* frame, const FrameGeometry& geometry, bool rotated,
                             uint8_t* work_buffer, size_t work_size, OutputPicture* picture);
 
