@@ -9,11 +9,15 @@
 // and then frees it anyway; the producer then finds its slot no longer 1 and abandons the
 // package. The counters and statuses are atomic.
 //
-// The producer's hand-over (`publish`) and the clearing (`clear_slots`) each take
-// `publish_lock` for a few stores, so a clearing never lands between the producer's
-// ownership test and its writes: a cleared slot keeps length 0 (the partial JPEG update
-// reads a slot of length 0 as holding no JPEG) and the counters restart from 0 together.
-// The consumer takes no lock. No other lock is taken while `publish_lock` is held.
+// The producer's hand-over (`publish`), the consumer's `take` and `release`, and the
+// clearing (`clear_slots`) each take `publish_lock` for a few loads and stores, so a clearing
+// never lands between an ownership test and the writes that follow it: a cleared slot keeps
+// length 0 (the partial JPEG update reads a slot of length 0 as holding no JPEG), a package
+// being sent while the queue is cleared does not free a slot or advance `read_count`
+// afterwards, and the counters restart from 0 together. Clearing happens on the main thread
+// (entering "RUNNING") and on the adapter thread (reprogramming, time-out recovery), so
+// `clears` is only read and written under the lock. The bulk transfer itself runs without
+// the lock. No other lock is taken while `publish_lock` is held.
 #pragma once
 
 #include <atomic>
@@ -38,7 +42,19 @@ struct display_queue_t {
   std::atomic<uint32_t> read_count{0};   // packages taken; written by the consumer
   std::atomic<uint32_t> write_count{0};  // packages published; written by the producer
   display_worker_t workers[2];
-  std::mutex publish_lock;  // held by publish and clear_slots only
+  std::mutex publish_lock;  // held by publish, take, release and clear_slots only
+  uint32_t clears = 0;      // clearings so far; under publish_lock
+
+  // What the consumer took from a ready slot: the package's length and the output size it
+  // was built for, read together, and the clearing count they belong to.
+  struct taken_t {
+    display_worker_t* worker = nullptr;
+    uint32_t read_count = 0;
+    uint32_t clears = 0;
+    int32_t length = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+  };
 
   // Producer, for the slot it marked 1 (being filled): when the slot is still marked 1,
   // stores `length` and the output size it was built for, marks it 2 (ready) and counts it
@@ -55,6 +71,27 @@ struct display_queue_t {
     return true;
   }
 
+  // Consumer: the slot `read_count & 1` when it is ready (2); false when it is not.
+  bool take(taken_t* out) {
+    std::lock_guard<std::mutex> hold(publish_lock);
+    const uint32_t r = read_count.load();
+    display_worker_t& worker = workers[r & 1];
+    if (worker.status.load() != WORKER_READY) return false;
+    *out = taken_t{&worker, r, clears, worker.length, worker.width, worker.height};
+    return true;
+  }
+
+  // Consumer, after sending (or dropping) what it took: frees the slot and advances
+  // `read_count`, unless the queue was cleared meanwhile (it then stays as the clearing
+  // left it). True when it freed the slot.
+  bool release(const taken_t& taken) {
+    std::lock_guard<std::mutex> hold(publish_lock);
+    if (clears != taken.clears) return false;
+    taken.worker->status = WORKER_FREE;
+    read_count = taken.read_count + 1;
+    return true;
+  }
+
   // Clearing, once the wait for a slot being filled is over: every slot free with length 0,
   // both counters 0. Unsent packages are discarded; the buffers stay.
   void clear_slots() {
@@ -65,5 +102,6 @@ struct display_queue_t {
     }
     read_count = 0;
     write_count = 0;
+    ++clears;
   }
 };

@@ -307,9 +307,6 @@ class KalvoscopeDevice : public Thread {
   uint8_t* m_rect_jpeg = nullptr;     // 4 MiB: rectangle JPEGs of the partial update
   uint8_t* m_merge_buffer = nullptr;  // 4 MiB: scratch of the JPEG splice
   bool m_pool_ready = false;          // every queue buffer was allocated
-  // Incremented by every pool_clear, so the sender can tell that a time-out's recovery
-  // emptied the queue under the package it was sending (adapter thread).
-  uint32_t m_queue_clears = 0;
 
   // ---- Frame pipeline (buffers owned, released with osfree_free) -----------------------
   uint8_t* m_last_frame = nullptr;

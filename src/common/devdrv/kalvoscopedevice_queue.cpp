@@ -63,7 +63,6 @@ int KalvoscopeDevice::pool_clear() {
   LOG_INFO("device %d pool_clear", m_slot);
   for (display_worker_t& worker : m_queue.workers) wait_while_filling(worker, 1000);
   m_queue.clear_slots();
-  ++m_queue_clears;
   return 0;
 }
 
@@ -82,28 +81,23 @@ int KalvoscopeDevice::pool_get_free_worker() {
 
 int KalvoscopeDevice::pool_handle_worker() {
   if (m_state.load() != DEVICE_RUNNING) return -1;
-  const uint32_t r = m_queue.read_count.load();
-  display_worker_t& worker = m_queue.workers[r & 1];
-  if (worker.status.load() != WORKER_READY) return -1;
+  display_queue_t::taken_t taken;
+  if (!m_queue.take(&taken)) return -1;
 
-  if (m_output_width == 0 || m_output_height == 0 || worker.width != m_output_width ||
-      worker.height != m_output_height) {
-    LOG_INFO("device %d input size inconsistent %d <> %d, %d <> %d, ignore it!", m_slot, m_output_width,
-             worker.width, m_output_height, worker.height);
-    worker.status = WORKER_FREE;
-    m_queue.read_count = r + 1;
+  if (m_output_width == 0 || m_output_height == 0 || taken.width != m_output_width ||
+      taken.height != m_output_height) {
+    LOG_INFO("device %d input size inconsistent %d <> %d, %d <> %d, ignore it!", m_slot, m_output_width.load(),
+             taken.width, m_output_height.load(), taken.height);
+    m_queue.release(taken);
     return -2;
   }
 
-  // Read before the slot is freed: the producer may refill it at once.
-  const int32_t length = worker.length;
-  const uint32_t clears_before = m_queue_clears;
-  const int rc = bulk_transfer(worker.data, length);
-  // A time-out's recovery empties the queue: the slot and both counters stay as it left them.
-  if (m_queue_clears == clears_before) {
-    worker.status = WORKER_FREE;
-    m_queue.read_count = r + 1;
-  }
+  // The length was read with the slot's ownership: the producer may refill the slot as soon
+  // as it is released, and a time-out's recovery empties the queue, which release() then
+  // leaves as the recovery left it.
+  const int32_t length = taken.length;
+  const int rc = bulk_transfer(taken.worker->data, length);
+  m_queue.release(taken);
   if (rc < 0) return rc;
 
   if (!m_screen_started) {
