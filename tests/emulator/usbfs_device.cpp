@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <algorithm>
 
@@ -233,6 +235,12 @@ int UsbfsDevice::find_new_socket() const {
   while (dirent* e = readdir(dir)) {
     const int fd = std::atoi(e->d_name);
     if (fd <= 2 || fd == dirfd(dir)) continue;
+    // Only sockets are looked at: the link names a socket without touching the descriptor,
+    // which another thread may be closing (the node's own FIFO, libusb's files).
+    char link[64];
+    const std::string path = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+    if (n <= 0 || std::string_view(link, size_t(n)).substr(0, 7) != "socket:") continue;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
     int listening = 0;
