@@ -72,6 +72,7 @@ int32_t FrameJpegEncoder::EncodeJpeg(int32_t jpeg_quality, const uint8_t* source
     const JpegCompressResult result =
         encoder_->compress(source, width, 0, height, destination, limits_.capacity, &size);
     if (result == JpegCompressResult::kOk) {
+      frame_quality_ = encoder_->quality();
       if (quality_div_ > 0 && size < limits_.small_size) {
         --quality_div_;
         LOG_WARN("decrease quality_div %d for better quality", quality_div_);

@@ -56,6 +56,11 @@ class FrameJpegEncoder {
                          const Screen_Capture::ImageRect& rect);
 
   uint32_t quality_div() const { return quality_div_; }
+  // The quality the latest successful whole-frame JPEG was encoded at (the encoder's quality
+  // may have been raised after it); 0 before the first one.
+  int32_t frame_quality() const { return frame_quality_; }
+  // The quality a rectangle JPEG is encoded at now; 0 before the encoder exists.
+  int32_t rect_quality() const { return encoder_ ? encoder_->quality() : 0; }
   // The encoder, or null before the first whole-frame encode created it.
   const JpegEncoder* encoder() const { return encoder_.get(); }
 
@@ -67,6 +72,7 @@ class FrameJpegEncoder {
   Limits limits_;
   std::unique_ptr<JpegEncoder> encoder_;
   uint32_t quality_div_ = 0;
+  int32_t frame_quality_ = 0;
   bool quality_pending_ = false;
 };
 

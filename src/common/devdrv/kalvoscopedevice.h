@@ -36,8 +36,13 @@
 #include "common/devdrv/displaymanage.h"
 #include "common/devdrv/frame_jpeg_encoder.h"
 #include "common/devdrv/kalvoscope_records.h"
+#include "common/devdrv/slot_jpeg.h"
 #include "os_adapter/Thread.h"
 #include "screencapture/ScreenCapture.h"
+
+namespace devdrv {
+struct OutputPicture;
+}
 
 // The state of one adapter, changed only through `KalvoscopeDevice::update_state`.
 enum DeviceState_e : int32_t {
@@ -194,6 +199,25 @@ class KalvoscopeDevice : public Thread {
   // thread. 0; -2 not running; -1 a bad slot.
   int ConstructPackage(const uint8_t* frame, int slot, const Screen_Capture::ImageRect& rect);
 
+  // ---- JPEG packages (kalvoscopedevice_jpeg.cpp) ---------------------------------------
+  // Capture thread, inside ConstructPackage with `slot` marked as being filled.
+
+  // The JPEG package of `picture` (the output picture) into `slot`: the MCUs of `mcu_rect`
+  // (output pixels on the 16 x 8 grid) spliced into the slot's previous JPEG when that is
+  // possible, else the whole output encoded. The package length; 0 when encoding failed.
+  size_t build_jpeg_package(int slot, const devdrv::OutputPicture& picture,
+                            const Screen_Capture::ImageRect& mcu_rect);
+  // The splice alone: true with *length set when the slot now holds the merged JPEG; false,
+  // with the slot's package unchanged, when a whole-output encode is needed (the rectangle
+  // covers half of the output or more, the output width is not a multiple of 16, the slot
+  // holds no JPEG of this quality and size, or the index, rectangle JPEG or merge failed).
+  bool try_partial_jpeg(int slot, const devdrv::OutputPicture& picture,
+                        const Screen_Capture::ImageRect& mcu_rect, size_t* length);
+  // Main thread, with the queue: the storage of the frame JPEG's MCU index. False, logged,
+  // when it cannot be had; every JPEG package is then encoded whole.
+  bool partial_jpeg_alloc();
+  void partial_jpeg_free();
+
   // ---- Package queue and bulk transfer (kalvoscopedevice_queue.cpp) --------------------
 
   // Main thread (constructor): both 4 MiB slots and the two 4 MiB scratch buffers. False,
@@ -297,6 +321,14 @@ class KalvoscopeDevice : public Thread {
   uint32_t m_level_time = 0;    // low 32 bits of the ms clock at its last update
   bool m_rotated = false;       // the rotation last seen: true = 180 degrees
   devdrv::FrameJpegEncoder m_jpeg;  // the JPEG handle and its quality divisor
+  // What each slot's buffer holds as a frame JPEG (capture thread).
+  devdrv::SlotJpeg m_slot_jpeg[2];
+  // Owned (osfree_malloc): room for one devdrv::JpegMacroTable, the frame JPEG's MCU index,
+  // constructed in place per package (about 259 KB: too large for a capture thread's stack).
+  void* m_jpeg_table_storage = nullptr;
+  // JPEG packages built whole and by splicing; written by the capture thread, read by any.
+  std::atomic<uint32_t> m_jpeg_whole_packages{0};
+  std::atomic<uint32_t> m_jpeg_partial_packages{0};
 
  private:
   // One command: builds the report for `payload`, sends it and, for a read, fetches the

@@ -122,14 +122,7 @@ int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Scr
     LOG_ERROR("device %d cannot compose the output picture", m_slot);
   } else if (m_encoding_mode.load() == devdrv::kEncodingJpeg) {
     out = devdrv::align_to_mcu_grid(out);
-    // Every JPEG package is encoded whole: the partial update of the slot's previous JPEG
-    // is not part of this build.
-    const int rc = m_jpeg.EncodeJpeg(m_jpeg_quality, picture.pixels, m_output_width,
-                                     devdrv::jpeg_frame_rows(m_output_height), worker.data, &length);
-    if (rc != 0) {
-      LOG_ERROR("EncodeJpeg failed %d", rc);
-      length = 0;
-    }
+    length = build_jpeg_package(slot, picture, out);
   } else {
     const int64_t built = devdrv::build_block_package(picture.pixels, picture.stride, out, jpeg_support,
                                                       worker.data, static_cast<size_t>(worker.capacity));

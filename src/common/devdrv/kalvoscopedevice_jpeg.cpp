@@ -1,0 +1,86 @@
+// The JPEG package of one frame: a splice of the changed MCUs into the JPEG the slot carried
+// in its previous package when that is possible, else a whole-output encode.
+//
+// Capture thread only (inside ConstructPackage, with the slot marked as being filled, so the
+// adapter thread does not touch its buffer). Allocates nothing: the frame JPEG's MCU table
+// lives in m_jpeg_table_storage, the rectangle JPEG in m_rect_jpeg and the splice's scratch
+// (with the rectangle's table) in m_merge_buffer, all allocated with the queue.
+#include <new>
+
+#include "common/devdrv/JpegMacroTable.h"
+#include "common/devdrv/kalvoscopedevice.h"
+#include "common/devdrv/output_picture.h"
+#include "os_adapter/os_adapter.h"
+#include "os_adapter/zt_log.h"
+
+bool KalvoscopeDevice::partial_jpeg_alloc() {
+  m_jpeg_table_storage = osfree_malloc(sizeof(devdrv::JpegMacroTable));
+  // Without it the adapter still streams; its JPEG packages are then all encoded whole.
+  if (m_jpeg_table_storage == nullptr) LOG_ERROR("device %d cannot allocate the JPEG index", m_slot);
+  for (devdrv::SlotJpeg& record : m_slot_jpeg) record = {};
+  return m_jpeg_table_storage != nullptr;
+}
+
+void KalvoscopeDevice::partial_jpeg_free() {
+  osfree_free(m_jpeg_table_storage);
+  m_jpeg_table_storage = nullptr;
+}
+
+bool KalvoscopeDevice::try_partial_jpeg(int slot, const devdrv::OutputPicture& picture,
+                                        const Screen_Capture::ImageRect& mcu_rect, size_t* length) {
+  const int32_t out_w = m_output_width, out_h = m_output_height;
+  const int32_t rows = devdrv::jpeg_frame_rows(out_h);
+  if (!devdrv::wants_partial_jpeg_update(mcu_rect, out_w, out_h)) return false;
+  if (m_jpeg_table_storage == nullptr || m_rect_jpeg == nullptr || m_merge_buffer == nullptr) return false;
+  display_worker_t& worker = m_queue.workers[slot];
+  if (!devdrv::slot_jpeg_may_be_merged(m_slot_jpeg[slot], worker.length, m_jpeg.rect_quality(), out_w, rows)) {
+    return false;  // quantised at another quality, or another output size: encoded whole
+  }
+
+  // One object per package, in storage of the adapter's (it is too large for the stack).
+  auto* table = new (m_jpeg_table_storage) devdrv::JpegMacroTable(worker.data, worker.length, out_w, rows);
+  bool merged = false;
+  int rc = table->Init();
+  if (rc != 0) {
+    LOG_ERROR("jpeg_table.Init failed %d @pi %d", rc, slot);
+  } else {
+    size_t rect_size = 0;
+    rc = m_jpeg.EncodeJpegRect(picture.pixels, out_w, rows, m_rect_jpeg, &rect_size, mcu_rect);
+    if (rc != 0) {
+      LOG_ERROR("EncodeJpegRect failed %d", rc);
+    } else {
+      rc = table->Merge(mcu_rect, m_rect_jpeg, rect_size, m_merge_buffer);
+      if (rc != 0) {
+        LOG_ERROR("jpeg_table.Merge failed %d", rc);
+      } else {
+        *length = static_cast<size_t>(table->GetSize());
+        merged = true;
+      }
+    }
+  }
+  table->~JpegMacroTable();
+  return merged;
+}
+
+size_t KalvoscopeDevice::build_jpeg_package(int slot, const devdrv::OutputPicture& picture,
+                                            const Screen_Capture::ImageRect& mcu_rect) {
+  display_worker_t& worker = m_queue.workers[slot];
+  devdrv::SlotJpeg& record = m_slot_jpeg[slot];
+  size_t length = 0;
+  if (try_partial_jpeg(slot, picture, mcu_rect, &length)) {
+    // Same quality and size as before; only the length changed.
+    record.length = static_cast<int32_t>(length);
+    m_jpeg_partial_packages.fetch_add(1, std::memory_order_relaxed);
+    return length;
+  }
+  const int32_t rows = devdrv::jpeg_frame_rows(m_output_height);
+  const int rc = m_jpeg.EncodeJpeg(m_jpeg_quality, picture.pixels, m_output_width, rows, worker.data, &length);
+  if (rc != 0) {
+    LOG_ERROR("EncodeJpeg failed %d", rc);
+    record = {};
+    return 0;
+  }
+  record = devdrv::SlotJpeg{m_jpeg.frame_quality(), m_output_width, rows, static_cast<int32_t>(length)};
+  m_jpeg_whole_packages.fetch_add(1, std::memory_order_relaxed);
+  return length;
+}
