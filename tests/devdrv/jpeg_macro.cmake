@@ -4,3 +4,8 @@ kalvo_add_test(jpeg_macro_table_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/jpeg_macro_table_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/jpeg_test_support.cpp
   LABELS devdrv frame jpeg)
+# Whether a slot's previous JPEG may be spliced into (its recorded quality and size).
+kalvo_add_test(slot_jpeg_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/slot_jpeg_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/jpeg_test_support.cpp
+  LABELS devdrv frame jpeg)
