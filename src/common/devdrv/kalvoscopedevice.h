@@ -217,6 +217,10 @@ class KalvoscopeDevice : public Thread {
   // when it cannot be had; every JPEG package is then encoded whole.
   bool partial_jpeg_alloc();
   void partial_jpeg_free();
+  // Logs how many JPEG packages were built whole and spliced when that changed since the
+  // last such line, at most once a second unless `now`. Capture thread after each package,
+  // or the main thread once no capture thread feeds the adapter.
+  void log_jpeg_counts(bool now);
 
   // ---- Package queue and bulk transfer (kalvoscopedevice_queue.cpp) --------------------
 
@@ -329,6 +333,8 @@ class KalvoscopeDevice : public Thread {
   // JPEG packages built whole and by splicing; written by the capture thread, read by any.
   std::atomic<uint32_t> m_jpeg_whole_packages{0};
   std::atomic<uint32_t> m_jpeg_partial_packages{0};
+  uint32_t m_logged_jpeg_whole = 0, m_logged_jpeg_spliced = 0;  // as the last count line said
+  uint32_t m_jpeg_counts_logged_ms = 0;  // low 32 bits of the ms clock at that line
 
  private:
   // One command: builds the report for `payload`, sends it and, for a read, fetches the

@@ -136,6 +136,8 @@ int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Scr
   // abandoned.
   int32_t filling = WORKER_FILLING;
   if (worker.status.compare_exchange_strong(filling, WORKER_READY)) m_queue.write_count.fetch_add(1);
+  // At once when block packages follow JPEG ones: the totals of that JPEG run are final.
+  log_jpeg_counts(m_encoding_mode.load() != devdrv::kEncodingJpeg);
   dispatch_semaphore_signal(m_wake_semaphore);
   return 0;
 }

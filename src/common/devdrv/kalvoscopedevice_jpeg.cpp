@@ -13,6 +13,10 @@
 #include "os_adapter/os_adapter.h"
 #include "os_adapter/zt_log.h"
 
+namespace {
+constexpr uint32_t kCountsLogMs = 1000;
+}  // namespace
+
 bool KalvoscopeDevice::partial_jpeg_alloc() {
   m_jpeg_table_storage = osfree_malloc(sizeof(devdrv::JpegMacroTable));
   // Without it the adapter still streams; its JPEG packages are then all encoded whole.
@@ -83,4 +87,17 @@ size_t KalvoscopeDevice::build_jpeg_package(int slot, const devdrv::OutputPictur
   record = devdrv::SlotJpeg{m_jpeg.frame_quality(), m_output_width, rows, static_cast<int32_t>(length)};
   m_jpeg_whole_packages.fetch_add(1, std::memory_order_relaxed);
   return length;
+}
+
+void KalvoscopeDevice::log_jpeg_counts(bool now) {
+  const uint32_t whole = m_jpeg_whole_packages.load(), spliced = m_jpeg_partial_packages.load();
+  if (whole == m_logged_jpeg_whole && spliced == m_logged_jpeg_spliced) return;
+  const uint32_t t = static_cast<uint32_t>(osfree_gettime());
+  if (!now && t - m_jpeg_counts_logged_ms < kCountsLogMs) return;
+  if (m_usb_device == nullptr) return;
+  LOG_INFO("device %d bus %d address %d JPEG packages %u whole %u spliced", m_slot,
+           libusb_get_bus_number(m_usb_device), libusb_get_device_address(m_usb_device), whole, spliced);
+  m_logged_jpeg_whole = whole;
+  m_logged_jpeg_spliced = spliced;
+  m_jpeg_counts_logged_ms = t;
 }
