@@ -10,4 +10,5 @@ target_sources(kalvo_service PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/kalvoscopedevice_queue.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/kalvoscopedevice_frame.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/kalvoscopedevice_jpeg.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/frame_copy.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/kalvoscopedevice_rules.cpp)

@@ -42,8 +42,11 @@ class FrameJpegEncoder {
   // Returns 0; -1 the encoder could not be created or a setting failed; -2 still too large
   // with quality_div at kQualityDivLimit or more; -3 an encoder error (bad arguments, a null
   // length among them).
+  // With `feed`, the first attempt takes its rows from the feed (the same picture as
+  // `source`, which later attempts read; the feed has supplied every row by then, since a JPEG
+  // too large is still compressed to its end).
   int32_t EncodeJpeg(int32_t jpeg_quality, const uint8_t* source, int32_t width, int32_t height,
-                     uint8_t* destination, size_t* length);
+                     uint8_t* destination, size_t* length, JpegRowFeed* feed = nullptr);
 
   // JPEG of `rect` (output pixels, on the MCU grid) of a picture source_width pixels wide,
   // rows source_width * 4 bytes apart, with source_rows rows, into destination

@@ -217,6 +217,18 @@ class KalvoscopeDevice : public Thread {
   // when it cannot be had; every JPEG package is then encoded whole.
   bool partial_jpeg_alloc();
   void partial_jpeg_free();
+  // The change box of `frame` (input size) against the stored frame, unioned into both
+  // change rectangles, as UpdateChangeRects finds it; the copy of the box into m_last_frame
+  // is left pending (it is made by copy_pending_box, or while the whole-frame JPEG encoder
+  // reads the same rows of `frame`). `frame` must stay valid until the copy is made, which
+  // OnFrameUpdate ensures before it returns. The pixels in the box, 0 nothing changed, -1 a
+  // bad argument.
+  int32_t find_changes_deferring_copy(const uint8_t* frame);
+  // Makes the pending copy, if any.
+  void copy_pending_box();
+  // Whether ConstructPackage of `frame` may leave the pending copy to the JPEG encoder: a JPEG
+  // package of the stored frame itself (input = image = output size, not turned).
+  bool pending_copy_may_wait(const uint8_t* frame) const;
   // Logs how many JPEG packages were built whole and spliced when that changed since the
   // last such line, at most once a second unless `now`. Capture thread after each package,
   // or the main thread once no capture thread feeds the adapter.
@@ -333,6 +345,11 @@ class KalvoscopeDevice : public Thread {
   // JPEG packages built whole and by splicing; written by the capture thread, read by any.
   std::atomic<uint32_t> m_jpeg_whole_packages{0};
   std::atomic<uint32_t> m_jpeg_partial_packages{0};
+  // The frame whose change box still has to be copied into m_last_frame (valid during one
+  // OnFrameUpdate only), the box, and the first of its rows not copied yet.
+  const uint8_t* m_pending_frame = nullptr;
+  Screen_Capture::ImageRect m_pending_box;
+  int32_t m_pending_row = 0;
   uint32_t m_logged_jpeg_whole = 0, m_logged_jpeg_spliced = 0;  // as the last count line said
   uint32_t m_jpeg_counts_logged_ms = 0;  // low 32 bits of the ms clock at that line
 

@@ -19,6 +19,12 @@ int KalvoscopeDevice::OnFrameUpdate(const uint8_t* frame, int width, int height,
   if (m_reconfigure.load()) return 0;
   const int slot = pool_get_free_worker();
   if (slot < 0) return slot;
+  // The change box's copy into m_last_frame may wait for the JPEG encoder; `frame` is only
+  // valid during this call, so it is made before the call returns, whatever the way out.
+  struct CopyBeforeReturn {
+    KalvoscopeDevice& device;
+    ~CopyBeforeReturn() { device.copy_pending_box(); }
+  } copy_before_return{*this};
 
   if (frame != nullptr) {
     if (width != m_input_width || height != m_input_height) {
@@ -51,8 +57,7 @@ int KalvoscopeDevice::OnFrameUpdate(const uint8_t* frame, int width, int height,
       FullRect(m_change_rects[1], width, height);
       std::memcpy(m_last_frame, frame, static_cast<size_t>(width) * 4 * height);
     } else {
-      const int32_t changed =
-          ::UpdateChangeRects(m_last_frame, m_last_frame_size, frame, width, height, m_change_rects);
+      const int32_t changed = find_changes_deferring_copy(frame);
       if (jpeg_support) UpdateEncodingMode(changed > 0 ? changed : 0);
     }
   } else {
@@ -108,6 +113,7 @@ int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Scr
   if (slot != 0 && slot != 1) return -1;
   display_worker_t& worker = m_queue.workers[slot];
   worker.status = WORKER_FILLING;
+  if (!pending_copy_may_wait(frame)) copy_pending_box();
 
   const devdrv::FrameGeometry geometry{m_input_width, m_input_height, m_image_width,
                                        m_image_height, m_output_width, m_output_height};
@@ -124,6 +130,7 @@ int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Scr
     out = devdrv::align_to_mcu_grid(out);
     length = build_jpeg_package(slot, picture, out);
   } else {
+    copy_pending_box();
     const int64_t built = devdrv::build_block_package(picture.pixels, picture.stride, out, jpeg_support,
                                                       worker.data, static_cast<size_t>(worker.capacity));
     length = built > 0 ? static_cast<size_t>(built) : 0;

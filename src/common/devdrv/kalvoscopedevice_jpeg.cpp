@@ -5,9 +5,12 @@
 // adapter thread does not touch its buffer). Allocates nothing: the frame JPEG's MCU table
 // lives in m_jpeg_table_storage, the rectangle JPEG in m_rect_jpeg and the splice's scratch
 // (with the rectangle's table) in m_merge_buffer, all allocated with the queue.
+#include <algorithm>
 #include <new>
 
 #include "common/devdrv/JpegMacroTable.h"
+#include "common/devdrv/change_tracking.h"
+#include "common/devdrv/frame_copy.h"
 #include "common/devdrv/kalvoscopedevice.h"
 #include "common/devdrv/output_picture.h"
 #include "os_adapter/os_adapter.h"
@@ -15,6 +18,31 @@
 
 namespace {
 constexpr uint32_t kCountsLogMs = 1000;
+
+// The rows of the new frame for the whole-frame encode, each row's part of the change box
+// copied into the stored frame just before the encoder reads the row from the new frame
+// (equal to the stored frame once copied: outside the box the two frames are equal). Rows past
+// the input height are the stored frame's zero rows.
+class CopyingRowFeed final : public devdrv::JpegRowFeed {
+ public:
+  CopyingRowFeed(KalvoscopeDevice& device) : d_(device) {}
+  void rows(int32_t first, int32_t count, const uint8_t** out) override {
+    const size_t stride = static_cast<size_t>(d_.m_input_width) * 4;
+    if (d_.m_pending_frame != nullptr) {
+      devdrv::copy_box_rows_streamed(d_.m_last_frame, d_.m_pending_frame, d_.m_input_width, d_.m_pending_box,
+                                     d_.m_pending_row, first + count);
+      d_.m_pending_row = std::max(d_.m_pending_row, first + count);
+    }
+    for (int32_t r = 0; r < count; ++r) {
+      const int32_t y = first + r;
+      const uint8_t* source = d_.m_pending_frame != nullptr && y < d_.m_input_height ? d_.m_pending_frame : d_.m_last_frame;
+      out[r] = source + static_cast<size_t>(y) * stride;
+    }
+  }
+
+ private:
+  KalvoscopeDevice& d_;
+};
 }  // namespace
 
 bool KalvoscopeDevice::partial_jpeg_alloc() {
@@ -71,6 +99,8 @@ size_t KalvoscopeDevice::build_jpeg_package(int slot, const devdrv::OutputPictur
   display_worker_t& worker = m_queue.workers[slot];
   devdrv::SlotJpeg& record = m_slot_jpeg[slot];
   size_t length = 0;
+  // The splice reads the stored frame through the rectangle encode.
+  if (devdrv::wants_partial_jpeg_update(mcu_rect, m_output_width, m_output_height)) copy_pending_box();
   if (try_partial_jpeg(slot, picture, mcu_rect, &length)) {
     // Same quality and size as before; only the length changed.
     record.length = static_cast<int32_t>(length);
@@ -78,7 +108,11 @@ size_t KalvoscopeDevice::build_jpeg_package(int slot, const devdrv::OutputPictur
     return length;
   }
   const int32_t rows = devdrv::jpeg_frame_rows(m_output_height);
-  const int rc = m_jpeg.EncodeJpeg(m_jpeg_quality, picture.pixels, m_output_width, rows, worker.data, &length);
+  CopyingRowFeed feed(*this);
+  const bool copying = m_pending_frame != nullptr && picture.pixels == m_last_frame;
+  const int rc = m_jpeg.EncodeJpeg(m_jpeg_quality, picture.pixels, m_output_width, rows, worker.data, &length,
+                                   copying ? &feed : nullptr);
+  copy_pending_box();  // what an encoder error left
   if (rc != 0) {
     LOG_ERROR("EncodeJpeg failed %d", rc);
     record = {};
@@ -100,4 +134,33 @@ void KalvoscopeDevice::log_jpeg_counts(bool now) {
   m_logged_jpeg_whole = whole;
   m_logged_jpeg_spliced = spliced;
   m_jpeg_counts_logged_ms = t;
+}
+
+int32_t KalvoscopeDevice::find_changes_deferring_copy(const uint8_t* frame) {
+  const int32_t w = m_input_width, h = m_input_height;
+  if (m_last_frame == nullptr || int64_t{w} * h * 4 > m_last_frame_size) return -1;
+  copy_pending_box();  // one frame at a time
+  Screen_Capture::ImageRect box;
+  const int32_t changed = FindChangeBox(m_last_frame, frame, w, h, &box);
+  if (changed <= 0) return changed;
+  m_change_rects[0] = CombineRects(m_change_rects[0], box);
+  m_change_rects[1] = CombineRects(m_change_rects[1], box);
+  m_pending_frame = frame;
+  m_pending_box = box;
+  m_pending_row = box.top;
+  return changed;
+}
+
+void KalvoscopeDevice::copy_pending_box() {
+  if (m_pending_frame == nullptr) return;
+  devdrv::copy_box_rows_streamed(m_last_frame, m_pending_frame, m_input_width, m_pending_box, m_pending_row,
+                                 m_pending_box.bottom);
+  devdrv::finish_streamed_copy();
+  m_pending_frame = nullptr;
+}
+
+bool KalvoscopeDevice::pending_copy_may_wait(const uint8_t* frame) const {
+  return frame == m_last_frame && m_encoding_mode.load() == kEncodingJpeg && !m_rotated &&
+         m_input_width == m_image_width && m_input_height == m_image_height && m_image_width == m_output_width &&
+         m_image_height == m_output_height;
 }
