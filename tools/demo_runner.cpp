@@ -169,8 +169,8 @@ int main(int argc, char** argv) {
     // changed MCUs spliced into the slot's previous JPEG.
     const auto found = jpeg_counts.find({adapters[i]->bus_number(), adapters[i]->device_address()});
     const bool known = found != jpeg_counts.end();
-    const std::string whole = known ? std::to_string(found->second.whole) : "?";
-    const std::string spliced = known ? std::to_string(found->second.spliced) : "?";
+    const std::string whole = known ? std::to_string(found->second.whole) : "-";
+    const std::string spliced = known ? std::to_string(found->second.spliced) : "-";
     std::printf("%-46s %8d %8d %8s %8s %8d %12llu %8.1f %-10s %s\n", kPlans[i].name, c.packages, c.jpeg_packages,
                 whole.c_str(), spliced.c_str(), c.block_packages, static_cast<unsigned long long>(c.bulk_bytes), fps, encoding,
                 png.c_str());
