@@ -13,6 +13,7 @@
 // The test's thread plays the main thread (StartDisplay, pool_clear) and the capture thread
 // (OnFrameUpdate), one at a time as the frame path requires.
 #include <gtest/gtest.h>
+#include <libyuv.h>
 
 #include <chrono>
 #include <cstring>
@@ -279,6 +280,66 @@ TEST_F(PartialJpegPipeline, ASlotEncodedAtAnotherQualityIsEncodedWhole) {
   EXPECT_EQ(Partial(), partial_before + 3);
   EXPECT_EQ(adapter_->state().counters.package_errors, 0);
 }
+
+// Frames of another size than the output's picture are scaled into it (libyuv's box
+// filter, which interpolates when it enlarges): a changed input pixel also moves output
+// pixels next to its mapped place, across an MCU edge when the mapped rectangle starts or
+// ends on one. The spliced packages must still equal whole-frame encodes of the scaled
+// picture. Input 1280 x 720 (x 1.5) and 2560 x 1440 (x 0.75) into the 1920 x 1080 picture.
+struct ScaleRow {
+  const char* name;
+  int in_w, in_h;
+};
+class ScaledPartialJpeg : public PartialJpegPipeline, public testing::WithParamInterface<ScaleRow> {};
+
+TEST_P(ScaledPartialJpeg, SplicedPackagesEqualWholeFrameEncodesOfTheScaledPicture) {
+  const int in_w = GetParam().in_w, in_h = GetParam().in_h;
+  auto scaled = [&](const Pixels& frame) {
+    Pixels out(static_cast<size_t>(kW) * kH * 4);
+    EXPECT_EQ(libyuv::ARGBScale(frame.data(), in_w * 4, in_w, in_h, out.data(), kW * 4, kW, kH, libyuv::kFilterBox), 0);
+    return out;
+  };
+  Pixels frame = jpeg_test::desktop_picture(in_w, in_h);
+  auto offer = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    Mark();
+    ASSERT_EQ(device_->OnFrameUpdate(frame.data(), in_w, in_h, kRefresh), 0);
+    ASSERT_EQ(Offer(nullptr), 0);
+    ASSERT_TRUE(WaitPackages(2));
+    ASSERT_TRUE(adapter_->wait_until(
+        [&](const emu::EmulatedAdapter::View& v) {
+          int seen = 0;
+          for (size_t i = bulk_mark_; i < v.bulks.size(); ++i) seen += v.bulks[i].length > 0;
+          return seen >= 2;
+        },
+        10s));
+    const auto expected = WholeFramePackage(scaled(frame), kQuality);
+    for (int slot = 0; slot < 2; ++slot) {
+      const display_worker_t& worker = device_->m_queue.workers[slot];
+      ASSERT_EQ(static_cast<size_t>(worker.length), expected.size()) << "slot " << slot;
+      EXPECT_EQ(std::memcmp(worker.data, expected.data(), expected.size()), 0) << "slot " << slot;
+    }
+    EXPECT_EQ(MonitorMismatch(adapter_->picture(), expected), "");
+  };
+  ASSERT_NO_FATAL_FAILURE(offer("first frame"));
+  ASSERT_EQ(device_->m_input_width, in_w);
+  // Input columns and rows whose mapped places start or end on an MCU edge, and others.
+  const int spots[][2] = {{32, 16}, {31, 15}, {96, 48}, {64, 40}, {21, 13}, {in_w - 1, in_h - 1}, {0, 0}, {500, 333}};
+  uint32_t seed = 40;
+  for (const auto& spot : spots) {
+    const uint32_t partial_before = Partial();
+    Paint(frame, 0, 0, 0, 0, 0);
+    std::mt19937 rng(seed++);
+    uint8_t* q = &frame[(static_cast<size_t>(spot[1]) * in_w + spot[0]) * 4];
+    q[0] = static_cast<uint8_t>(rng()), q[1] = static_cast<uint8_t>(rng()), q[2] = static_cast<uint8_t>(rng());
+    ASSERT_NO_FATAL_FAILURE(offer("pixel (" + std::to_string(spot[0]) + ", " + std::to_string(spot[1]) + ")"));
+    EXPECT_EQ(Partial(), partial_before + 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ScaledPartialJpeg,
+                         testing::Values(ScaleRow{"Enlarged", 1280, 720}, ScaleRow{"Reduced", 2560, 1440}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace partial_jpeg_test

@@ -203,8 +203,9 @@ class KalvoscopeDevice : public Thread {
   // Capture thread, inside ConstructPackage with `slot` marked as being filled.
 
   // The JPEG package of `picture` (the output picture) into `slot`: the MCUs of `mcu_rect`
-  // (output pixels on the 16 x 8 grid) spliced into the slot's previous JPEG when that is
-  // possible, else the whole output encoded. The package length; 0 when encoding failed.
+  // (output pixels on the 16 x 8 grid; one MCU more on every side when the frame is scaled
+  // into the picture) spliced into the slot's previous JPEG when that is possible, else the
+  // whole output encoded. The package length; 0 when encoding failed.
   size_t build_jpeg_package(int slot, const devdrv::OutputPicture& picture,
                             const Screen_Capture::ImageRect& mcu_rect);
   // The splice alone: true with *length set when the slot now holds the merged JPEG; false,

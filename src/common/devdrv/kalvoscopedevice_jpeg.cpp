@@ -95,8 +95,19 @@ bool KalvoscopeDevice::try_partial_jpeg(int slot, const devdrv::OutputPicture& p
 }
 
 size_t KalvoscopeDevice::build_jpeg_package(int slot, const devdrv::OutputPicture& picture,
-                                            const Screen_Capture::ImageRect& mcu_rect) {
+                                            const Screen_Capture::ImageRect& changed_mcus) {
   display_worker_t& worker = m_queue.workers[slot];
+  // A frame scaled into the picture moves output pixels beyond the mapped change rectangle:
+  // the enlarging filter interpolates between neighbouring input pixels, up to half the scale
+  // factor plus one pixel away. One more MCU on every side keeps every such pixel inside the
+  // spliced MCUs (for any scale factor of the system's outputs, at most 6).
+  Screen_Capture::ImageRect mcu_rect = changed_mcus;
+  if (m_input_width != m_image_width || m_input_height != m_image_height) {
+    mcu_rect = Screen_Capture::ImageRect(
+        std::max(0, mcu_rect.left - 16), std::max(0, mcu_rect.top - 8),
+        std::min<int32_t>(m_output_width, mcu_rect.right + 16),
+        std::min(devdrv::jpeg_frame_rows(m_output_height), mcu_rect.bottom + 8));
+  }
   devdrv::SlotJpeg& record = m_slot_jpeg[slot];
   size_t length = 0;
   // The splice reads the stored frame through the rectangle encode.
