@@ -281,6 +281,53 @@ TEST_F(PartialJpegPipeline, ASlotEncodedAtAnotherQualityIsEncodedWhole) {
   EXPECT_EQ(adapter_->state().counters.package_errors, 0);
 }
 
+// The adapter shows the picture turned by 180 degrees: the picture is composed turned in the
+// work buffer and each change rectangle is turned with it; the spliced packages equal
+// whole-frame encodes of the turned picture.
+TEST_F(PartialJpegPipeline, TurnedPictureSplicesTheTurnedRectangles) {
+  adapter_->set_rotation(2);
+  ASSERT_TRUE(queue_test::PollUntil([&] { return device_->get_rotation() == 2; }, 5s));
+  auto turned = [](const Pixels& p) {
+    Pixels out(p.size());
+    const size_t n = p.size() / 4;
+    for (size_t i = 0; i < n; ++i) std::memcpy(&out[(n - 1 - i) * 4], &p[i * 4], 4);
+    return out;
+  };
+  Pixels frame = jpeg_test::desktop_picture(kW, kH);
+  Mark();
+  ASSERT_EQ(Offer(&frame), 0);
+  ASSERT_EQ(Offer(nullptr), 0);
+  ASSERT_TRUE(WaitPackages(2));
+  const ChangeRow rows[] = {{"typed character", 704, 400, 64, 32}, {"first MCU", 0, 0, 3, 3},
+                            {"last MCU", kW - 5, kH - 3, 5, 3}, {"off the grid", 333, 777, 91, 13}};
+  uint32_t seed = 60;
+  for (const ChangeRow& row : rows) {
+    const uint32_t partial_before = Partial();
+    Paint(frame, row.x, row.y, row.w, row.h, seed++);
+    // Change() compares with the whole-frame JPEG of the picture it is given: the turned one
+    // is what the adapter must carry, while the frame offered is the upright one.
+    SCOPED_TRACE(row.name);
+    Mark();
+    ASSERT_EQ(Offer(&frame), 0);
+    ASSERT_EQ(Offer(nullptr), 0);
+    ASSERT_TRUE(adapter_->wait_until(
+        [&](const emu::EmulatedAdapter::View& v) {
+          int seen = 0;
+          for (size_t i = bulk_mark_; i < v.bulks.size(); ++i) seen += v.bulks[i].length > 0;
+          return seen >= 2;
+        },
+        10s));
+    const auto expected = WholeFramePackage(turned(frame), kQuality);
+    for (int slot = 0; slot < 2; ++slot) {
+      const display_worker_t& worker = device_->m_queue.workers[slot];
+      ASSERT_EQ(static_cast<size_t>(worker.length), expected.size()) << "slot " << slot;
+      EXPECT_EQ(std::memcmp(worker.data, expected.data(), expected.size()), 0) << "slot " << slot;
+    }
+    EXPECT_EQ(MonitorMismatch(adapter_->picture(), expected), "");
+    EXPECT_EQ(Partial(), partial_before + 2);
+  }
+}
+
 // Frames of another size than the output's picture are scaled into it (libyuv's box
 // filter, which interpolates when it enlarges): a changed input pixel also moves output
 // pixels next to its mapped place, across an MCU edge when the mapped rectangle starts or
