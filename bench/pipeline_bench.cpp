@@ -182,11 +182,13 @@ AllowedAllocations measure_allowed(const uint8_t* frame) {
   return a;
 }
 
+// `encoder_config` 1: the automatic choice; 4: JPEG packages only (small changes spliced
+// into the slot's previous JPEG).
 template <typename W>
-void BM_Pipeline(benchmark::State& state) {
+void BM_Pipeline(benchmark::State& state, uint16_t encoder_config = 1) {
   spdlog::set_level(spdlog::level::warn);
   W workload;
-  auto device = running_adapter(1);
+  auto device = running_adapter(encoder_config);
   bench::PlainCompressor anchor(kWidth, kHeight, kQuality);
   std::vector<uint8_t> anchor_out(devdrv::kPackageSlotCapacity);
   const AllowedAllocations allowed = measure_allowed(workload.frame(0));
@@ -219,7 +221,9 @@ void BM_Pipeline(benchmark::State& state) {
   state.counters["anchor_MBps"] = static_cast<double>(anchor_bytes) / anchor_us;
   state.counters["pipe_MBps_at60"] = static_cast<double>(bus.bytes) / n * 60 / 1e6;
   state.counters["anchor_MBps_at60"] = static_cast<double>(anchor_bytes) / n * 60 / 1e6;
+  state.counters["fps_ratio"] = anchor_us / pipe_us;
   state.counters["jpeg_pkgs"] = static_cast<double>(bus.jpeg);
+  state.counters["partial_jpeg_pkgs"] = static_cast<double>(device->m_jpeg_partial_packages.load());
   state.counters["block_pkgs"] = static_cast<double>(bus.block);
   state.counters["allocs_per_frame"] = static_cast<double>(allocations) / n;
   state.counters["allocs_beyond_allowed_per_frame"] = beyond / n;
@@ -235,6 +239,73 @@ void BM_Pipeline(benchmark::State& state) {
 void BM_Pipeline_Typing(benchmark::State& state) { BM_Pipeline<Typing>(state); }
 void BM_Pipeline_Scroll(benchmark::State& state) { BM_Pipeline<Scroll>(state); }
 void BM_Pipeline_Video(benchmark::State& state) { BM_Pipeline<Video>(state); }
+void BM_Pipeline_Typing_Jpeg(benchmark::State& state) { BM_Pipeline<Typing>(state, 4); }
+void BM_Pipeline_Scroll_Jpeg(benchmark::State& state) { BM_Pipeline<Scroll>(state, 4); }
+void BM_Pipeline_Video_Jpeg(benchmark::State& state) { BM_Pipeline<Video>(state, 4); }
+
+// ---- a small change spliced into the slot's JPEG beside a whole-frame JPEG package ----------
+
+// ConstructPackage of a change of `w` x `h` pixels at (x, y) (spliced into the slot's previous
+// JPEG) beside ConstructPackage of the whole output (a whole-frame JPEG package), paired in
+// every iteration, medians and their ratio. The change repaints the rectangle in the stored
+// frame before each pair, so the spliced slot always carries every change since its previous
+// package, as in the pipeline; at the end its bytes are checked against a plain libjpeg encode
+// of the stored frame. Goals: 64 x 32 ratio <= 0.03, a quarter of the output <= 0.35.
+void BM_PartialJpegPackage(benchmark::State& state, int x, int y, int w, int h) {
+  spdlog::set_level(spdlog::level::warn);
+  Scroll page;
+  auto device = running_adapter(4);
+  Bus bus;
+  for (int k = 0; k < 2; ++k) {
+    device->OnFrameUpdate(k == 0 ? page.frame(0) : nullptr, kWidth, kHeight, kRefresh);
+    take_packages(*device, bus);
+  }
+  const Screen_Capture::ImageRect whole(0, 0, kWidth, kHeight);
+  const Screen_Capture::ImageRect change(x, y, x + w, y + h);
+  std::vector<double> t_partial, t_whole;
+  const uint32_t partial_before = device->m_jpeg_partial_packages.load();
+  uint8_t shade = 0;
+  for (auto _ : state) {
+    for (int row = y; row < y + h; ++row) {
+      uint8_t* p = device->m_last_frame + (static_cast<size_t>(row) * kWidth + x) * 4;
+      for (int col = 0; col < w; ++col, p += 4) p[0] = p[1] = static_cast<uint8_t>(shade + col), p[2] = shade;
+    }
+    shade = static_cast<uint8_t>(shade + 7);
+    int slot = device->pool_get_free_worker();
+    t_partial.push_back(bench::time_us([&] { device->ConstructPackage(device->m_last_frame, slot, change); }));
+    take_packages(*device, bus);
+    slot = device->pool_get_free_worker();
+    t_whole.push_back(bench::time_us([&] { device->ConstructPackage(device->m_last_frame, slot, whole); }));
+    take_packages(*device, bus);
+    benchmark::ClobberMemory();
+  }
+  const uint32_t partial = device->m_jpeg_partial_packages.load() - partial_before;
+  if (partial != t_partial.size()) {
+    state.SkipWithError("a change was not spliced");
+    return;
+  }
+  // The spliced slot is the one the change went to last: the next-but-one to fill.
+  bench::PlainCompressor anchor(kWidth, kHeight, kQuality);
+  std::vector<uint8_t> anchor_out(devdrv::kPackageSlotCapacity);
+  const size_t anchor_size = anchor.compress(device->m_last_frame, anchor_out.data(), anchor_out.size());
+  const display_worker_t& spliced = device->m_queue.workers[device->m_queue.write_count.load() & 1];
+  if (static_cast<size_t>(spliced.length) != (anchor_size + 3) / 4 * 4 ||
+      std::memcmp(spliced.data, anchor_out.data(), anchor_size) != 0) {
+    state.SkipWithError("the spliced package and the whole-frame JPEG differ");
+    return;
+  }
+  const double m_partial = bench::median(t_partial), m_whole = bench::median(t_whole);
+  state.counters["partial_us"] = m_partial;
+  state.counters["whole_us"] = m_whole;
+  state.counters["ratio"] = m_partial / m_whole;
+  char label[112];
+  std::snprintf(label, sizeof label, "median %.0f us vs whole-frame package %.0f us, ratio %.3f", m_partial, m_whole,
+                m_partial / m_whole);
+  state.SetLabel(label);
+}
+
+void BM_PartialJpegPackage_64x32(benchmark::State& state) { BM_PartialJpegPackage(state, 704, 600, 64, 32); }
+void BM_PartialJpegPackage_Quarter(benchmark::State& state) { BM_PartialJpegPackage(state, 480, 272, 960, 540); }
 
 // ---- whole-frame JPEG package beside plain libjpeg -----------------------------------------
 
@@ -295,6 +366,11 @@ void BM_WholeJpegPackage_FullRefresh(benchmark::State& state) { BM_WholeJpegPack
 BENCHMARK(BM_Pipeline_Typing)->Unit(benchmark::kMillisecond)->Iterations(600);
 BENCHMARK(BM_Pipeline_Scroll)->Unit(benchmark::kMillisecond)->Iterations(600);
 BENCHMARK(BM_Pipeline_Video)->Unit(benchmark::kMillisecond)->Iterations(600);
+BENCHMARK(BM_Pipeline_Typing_Jpeg)->Unit(benchmark::kMillisecond)->Iterations(600);
+BENCHMARK(BM_Pipeline_Scroll_Jpeg)->Unit(benchmark::kMillisecond)->Iterations(600);
+BENCHMARK(BM_Pipeline_Video_Jpeg)->Unit(benchmark::kMillisecond)->Iterations(600);
+BENCHMARK(BM_PartialJpegPackage_64x32)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_PartialJpegPackage_Quarter)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_WholeJpegPackage_Steady)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_WholeJpegPackage_FullRefresh)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 

@@ -16,6 +16,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <map>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -53,6 +56,35 @@ std::vector<uint8_t> monitor_edid(const Plan& plan, uint32_t serial) {
   spec.timings = {t};
   spec.name = "DEMO MONITOR";
   return emu::build_edid(spec);
+}
+
+// JPEG packages built whole and spliced, per adapter (bus, address), from the latest of the
+// running totals the service logs (at most once a second while they change).
+struct JpegCounts {
+  unsigned whole = 0, spliced = 0;
+};
+std::map<std::pair<int, int>, JpegCounts> jpeg_counts_from_log(const std::string& log_dir) {
+  std::map<std::pair<int, int>, JpegCounts> counts;
+  DIR* dir = opendir(log_dir.c_str());
+  if (dir == nullptr) return counts;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind("kalvoscope_", 0) != 0) continue;
+    std::ifstream in(log_dir + "/" + name);
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t at = line.find(" bus ");
+      if (at == std::string::npos || line.find("JPEG packages") == std::string::npos) continue;
+      int bus = 0, address = 0;
+      unsigned whole = 0, spliced = 0;
+      if (std::sscanf(line.c_str() + at, " bus %d address %d JPEG packages %u whole %u spliced", &bus, &address,
+                      &whole, &spliced) == 4) {
+        counts[{bus, address}] = {whole, spliced};  // running totals: the latest line counts
+      }
+    }
+  }
+  closedir(dir);
+  return counts;
 }
 
 }  // namespace
@@ -112,8 +144,9 @@ int main(int argc, char** argv) {
   waitpid(pid, &status, 0);
   const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  std::printf("\n%-46s %8s %8s %8s %12s %8s %-10s %s\n", "adapter", "packages", "jpeg", "yuv422", "bytes",
-              "fps", "encoding", "monitor picture");
+  const auto jpeg_counts = jpeg_counts_from_log(home + "/Documents/dirideduzevi");
+  std::printf("\n%-46s %8s %8s %8s %8s %8s %12s %8s %-10s %s\n", "adapter", "packages", "jpeg", "whole", "spliced",
+              "yuv422", "bytes", "fps", "encoding", "monitor picture");
   int streaming = 0;
   for (size_t i = 0; i < adapters.size(); ++i) {
     const emu::AdapterState state = adapters[i]->state();
@@ -131,8 +164,16 @@ int main(int argc, char** argv) {
     // Packages per second over the run; the first seconds go to start-up and the display
     // rebuild, so this is a lower bound of the streaming rate.
     const double fps = ran > 0 ? accepted / ran : 0;
-    std::printf("%-46s %8d %8d %8d %12llu %8.1f %-10s %s\n", kPlans[i].name, c.packages, c.jpeg_packages,
-                c.block_packages, static_cast<unsigned long long>(c.bulk_bytes), fps, encoding, png.c_str());
+    // "jpeg": JPEG packages the adapter drew (each a JPEG of its whole output); "whole" and
+    // "spliced": how the service built its JPEG packages, encoded whole or with only the
+    // changed MCUs spliced into the slot's previous JPEG.
+    const auto found = jpeg_counts.find({adapters[i]->bus_number(), adapters[i]->device_address()});
+    const bool known = found != jpeg_counts.end();
+    const std::string whole = known ? std::to_string(found->second.whole) : "-";
+    const std::string spliced = known ? std::to_string(found->second.spliced) : "-";
+    std::printf("%-46s %8d %8d %8s %8s %8d %12llu %8.1f %-10s %s\n", kPlans[i].name, c.packages, c.jpeg_packages,
+                whole.c_str(), spliced.c_str(), c.block_packages, static_cast<unsigned long long>(c.bulk_bytes), fps, encoding,
+                png.c_str());
     if (c.accepted > 0) ++streaming;
     if (c.package_errors > 0) std::printf("  %d packages refused by the adapter\n", c.package_errors);
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "screen_state.h"
 
@@ -101,17 +102,67 @@ void draw_desktop(Picture& p, const DisplayState& d, int64_t t_ms) {
     fill_rect(p, 0, y, p.width, 1, c);
   }
 
-  // The window: 40 % x 35 % of the screen, wandering at 80 and 50 points a second.
-  const double ww = w_pt * 0.40, wh = h_pt * 0.35;
-  const double wx = bounce(t_ms, 80.0, w_pt - ww), wy = bounce(t_ms, 50.0, h_pt - wh);
+  // A cycle of kCycleMs: from kVideoFromMs to kVideoToMs the window is a player of most of the screen
+  // that wanders at 80 and 50 points a second while its body plays a moving picture (large
+  // changes in every frame, as a video does); the rest of the time it is a terminal window
+  // that stands still at the bottom left, above the ticking line, and text is typed
+  // into it, one character every kTypeMs (small changes).
+  constexpr int64_t kCycleMs = 12000, kVideoFromMs = 3000, kVideoToMs = 7000, kTypeMs = 125;
+  const int64_t in_cycle = t_ms % kCycleMs;
+  const bool video = in_cycle >= kVideoFromMs && in_cycle < kVideoToMs;
+  // Typing starts over when the player closes; before the first player it has run since 0.
+  const int64_t typing_ms = in_cycle >= kVideoToMs ? in_cycle - kVideoToMs : in_cycle;
+  // The window: 40 % x 35 % of the screen, the player 90 % x 80 %.
+  const double ww = w_pt * (video ? 0.90 : 0.40), wh = h_pt * (video ? 0.80 : 0.35);
+  const double wx = video ? bounce(t_ms, 80.0, w_pt - ww) : 16.0;
+  const double wy = video ? bounce(t_ms, 50.0, h_pt - wh) : std::max(0.0, h_pt - wh - 56.0);
   fill_rect(p, px(wx), px(wy), px(ww), px(wh), {0x30, 0x30, 0x30, 255});                          // border
   fill_rect(p, px(wx + 1), px(wy + 1), px(ww - 2), px(22), colors.title);                         // title bar
   fill_rect(p, px(wx + 1), px(wy + 23), px(ww - 2), px(wh - 24), {0xE8, 0xE8, 0xE8, 255});        // body
-  draw_text(p, px(wx + 8), px(wy + 5), std::max<int64_t>(px(2), 1), "TERMINAL", {0xFF, 0xFF, 0xFF, 255});
+  const int64_t dot = std::max<int64_t>(px(2), 1);
+  draw_text(p, px(wx + 8), px(wy + 5), dot, video ? "PLAYER" : "TERMINAL", {0xFF, 0xFF, 0xFF, 255});
+  if (video) {
+    // Diagonal colour bands moving at 240 points a second over the body below the text: one
+    // colour per diagonal (x + y), computed once per frame.
+    const int64_t x0 = std::max<int64_t>(px(wx + 1), 0), y0 = std::max<int64_t>(px(wy + 48), 0);
+    const int64_t x1 = std::min<int64_t>(px(wx + ww - 1), p.width), y1 = std::min<int64_t>(px(wy + wh - 1), p.height);
+    if (x0 < x1 && y0 < y1) {
+      const double shift = static_cast<double>(t_ms) * 0.24 * scale;
+      std::vector<Bgra> band(static_cast<size_t>(x1 - x0 + y1 - y0));
+      for (size_t k = 0; k < band.size(); ++k) {
+        const double f = 0.5 + 0.5 * std::sin((static_cast<double>(x0 + y0) + k + shift) / (24.0 * scale));
+        band[k] = {mix(0x20, 0xF0, f), mix(0xC0, 0x30, f), mix(0x40, 0xE0, 1 - f), 255};
+      }
+      for (int64_t y = y0; y < y1; ++y) {
+        uint8_t* q = &p.bgra[(static_cast<size_t>(y) * p.width + static_cast<size_t>(x0)) * 4];
+        const Bgra* c = &band[static_cast<size_t>(y - y0)];
+        for (int64_t x = x0; x < x1; ++x, q += 4, ++c) q[0] = c->b, q[1] = c->g, q[2] = c->r, q[3] = 255;
+      }
+    }
+  } else {
+    // The typed text, wrapped at the body's width, with a block cursor after it.
+    static constexpr char kTyped[] =
+        "LS -LA /USERS/DEMO/DOCUMENTS  CAT NOTES.TXT  MAKE -J8 ALL  GIT STATUS  "
+        "SSH BUILD.LOCAL UPTIME  ";
+    const size_t typed = std::min<size_t>(static_cast<size_t>(typing_ms / kTypeMs), sizeof kTyped - 1);
+    const size_t per_line = std::max<size_t>(1, static_cast<size_t>((ww - 24) / 12));
+    char row[128];
+    size_t line = 0;
+    for (size_t at = 0; at <= typed; at += per_line, ++line) {
+      const size_t n = std::min(per_line, typed - at);
+      std::snprintf(row, sizeof row, "%.*s", static_cast<int>(std::min<size_t>(n, sizeof row - 1)), kTyped + at);
+      const double ly = wy + 52 + 18.0 * static_cast<double>(line);
+      draw_text(p, px(wx + 8), px(ly), dot, row, {0x20, 0x20, 0x20, 255});
+      if (n < per_line) {  // the line the cursor is on
+        fill_rect(p, px(wx + 8 + 12.0 * static_cast<double>(n)), px(ly), px(10), px(14), {0x20, 0x20, 0x20, 255});
+        break;
+      }
+    }
+  }
   // Body text changes with every second, so there is always a small change inside the window.
   char line[64];
   std::snprintf(line, sizeof line, "FRAME %lld", static_cast<long long>(t_ms / 1000));
-  draw_text(p, px(wx + 8), px(wy + 32), std::max<int64_t>(px(2), 1), line, {0x20, 0x20, 0x20, 255});
+  draw_text(p, px(wx + 8), px(wy + 32), dot, line, {0x20, 0x20, 0x20, 255});
 
   // The ticking line: display id and the clock to a tenth of a second.
   const int64_t tenths = t_ms / 100;

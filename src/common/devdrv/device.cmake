@@ -9,4 +9,6 @@ target_sources(kalvo_service PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/kalvoscopedevice_thread.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/kalvoscopedevice_queue.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/kalvoscopedevice_frame.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/kalvoscopedevice_jpeg.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/frame_copy.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/kalvoscopedevice_rules.cpp)

@@ -35,7 +35,8 @@ bool FrameJpegEncoder::apply_quality(int32_t jpeg_quality) {
 }
 
 int32_t FrameJpegEncoder::EncodeJpeg(int32_t jpeg_quality, const uint8_t* source, int32_t width,
-                                     int32_t height, uint8_t* destination, size_t* length) {
+                                     int32_t height, uint8_t* destination, size_t* length,
+                                     JpegRowFeed* feed) {
   if (length == nullptr) return -3;
   if (!encoder_) {
     encoder_ = JpegEncoder::Create();
@@ -70,8 +71,11 @@ int32_t FrameJpegEncoder::EncodeJpeg(int32_t jpeg_quality, const uint8_t* source
   for (;;) {
     size_t size = 0;
     const JpegCompressResult result =
-        encoder_->compress(source, width, 0, height, destination, limits_.capacity, &size);
+        feed ? encoder_->compress(*feed, width, height, destination, limits_.capacity, &size)
+             : encoder_->compress(source, width, 0, height, destination, limits_.capacity, &size);
+    feed = nullptr;
     if (result == JpegCompressResult::kOk) {
+      frame_quality_ = encoder_->quality();
       if (quality_div_ > 0 && size < limits_.small_size) {
         --quality_div_;
         LOG_WARN("decrease quality_div %d for better quality", quality_div_);

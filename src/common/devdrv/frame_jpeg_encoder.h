@@ -42,8 +42,11 @@ class FrameJpegEncoder {
   // Returns 0; -1 the encoder could not be created or a setting failed; -2 still too large
   // with quality_div at kQualityDivLimit or more; -3 an encoder error (bad arguments, a null
   // length among them).
+  // With `feed`, the first attempt takes its rows from the feed (the same picture as
+  // `source`, which later attempts read; the feed has supplied every row by then, since a JPEG
+  // too large is still compressed to its end).
   int32_t EncodeJpeg(int32_t jpeg_quality, const uint8_t* source, int32_t width, int32_t height,
-                     uint8_t* destination, size_t* length);
+                     uint8_t* destination, size_t* length, JpegRowFeed* feed = nullptr);
 
   // JPEG of `rect` (output pixels, on the MCU grid) of a picture source_width pixels wide,
   // rows source_width * 4 bytes apart, with source_rows rows, into destination
@@ -56,6 +59,11 @@ class FrameJpegEncoder {
                          const Screen_Capture::ImageRect& rect);
 
   uint32_t quality_div() const { return quality_div_; }
+  // The quality the latest successful whole-frame JPEG was encoded at (the encoder's quality
+  // may have been raised after it); 0 before the first one.
+  int32_t frame_quality() const { return frame_quality_; }
+  // The quality a rectangle JPEG is encoded at now; 0 before the encoder exists.
+  int32_t rect_quality() const { return encoder_ ? encoder_->quality() : 0; }
   // The encoder, or null before the first whole-frame encode created it.
   const JpegEncoder* encoder() const { return encoder_.get(); }
 
@@ -67,6 +75,7 @@ class FrameJpegEncoder {
   Limits limits_;
   std::unique_ptr<JpegEncoder> encoder_;
   uint32_t quality_div_ = 0;
+  int32_t frame_quality_ = 0;
   bool quality_pending_ = false;
 };
 

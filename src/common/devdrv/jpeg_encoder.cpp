@@ -105,7 +105,7 @@ struct JpegEncoder::Impl {
 
   // Arguments are checked by the caller. Only this frame calls setjmp; nothing it changes
   // between setjmp and longjmp is read after the jump except through memory.
-  JpegCompressResult run(const uint8_t* source, int32_t width, size_t pitch, int32_t height,
+  JpegCompressResult run(JpegRowFeed& feed, int32_t width, int32_t height,
                          uint8_t* destination, size_t capacity, size_t* size) {
     dest.buffer = destination;
     dest.capacity = capacity;
@@ -140,10 +140,10 @@ struct JpegEncoder::Impl {
     while (cinfo.next_scanline < cinfo.image_height) {
       const JDIMENSION first = cinfo.next_scanline;
       const JDIMENSION count = std::min<JDIMENSION>(kRowsPerCall, cinfo.image_height - first);
-      for (JDIMENSION r = 0; r < count; ++r) {
-        // libjpeg takes non-const rows but only reads them.
-        rows[r] = const_cast<JSAMPROW>(source + static_cast<size_t>(first + r) * pitch);
-      }
+      const uint8_t* fed[kRowsPerCall];
+      feed.rows(static_cast<int32_t>(first), static_cast<int32_t>(count), fed);
+      // libjpeg takes non-const rows but only reads them.
+      for (JDIMENSION r = 0; r < count; ++r) rows[r] = const_cast<JSAMPROW>(fed[r]);
       jpeg_write_scanlines(&cinfo, rows, count);
     }
     jpeg_finish_compress(&cinfo);
@@ -208,7 +208,30 @@ JpegCompressResult JpegEncoder::compress(const uint8_t* source, int32_t width, i
     return JpegCompressResult::kError;
   }
   const size_t step = pitch == 0 ? row_bytes : static_cast<size_t>(pitch);
-  return impl_->run(source, width, step, height, destination, capacity, size);
+  struct PitchFeed final : JpegRowFeed {
+    const uint8_t* source;
+    size_t step;
+    PitchFeed(const uint8_t* s, size_t p) : source(s), step(p) {}
+    void rows(int32_t first, int32_t count, const uint8_t** out) override {
+      for (int32_t r = 0; r < count; ++r) out[r] = source + static_cast<size_t>(first + r) * step;
+    }
+  } feed(source, step);
+  return impl_->run(feed, width, height, destination, capacity, size);
+}
+
+JpegCompressResult JpegEncoder::compress(JpegRowFeed& feed, int32_t width, int32_t height,
+                                         uint8_t* destination, size_t capacity, size_t* size) {
+  if (size == nullptr) return JpegCompressResult::kError;
+  *size = 0;
+  impl_->error.message[0] = '\0';
+  if (destination == nullptr || capacity == 0) return JpegCompressResult::kError;
+  if (width < 1 || width > JPEG_MAX_DIMENSION || height < 1 || height > JPEG_MAX_DIMENSION) {
+    return JpegCompressResult::kError;
+  }
+  if (impl_->quality == 0 || impl_->subsampling == JpegSubsampling::kUnset) {
+    return JpegCompressResult::kError;
+  }
+  return impl_->run(feed, width, height, destination, capacity, size);
 }
 
 }  // namespace devdrv

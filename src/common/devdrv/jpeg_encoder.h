@@ -37,6 +37,17 @@ enum class JpegCompressResult : uint8_t {
               // may hold a partial JPEG and *size what was written of it
 };
 
+// Supplies the rows of the picture being compressed, a batch at a time and in order, and may
+// do work for them first (such as storing them elsewhere while they are in cache). Called on
+// the compressing thread, inside compress.
+class JpegRowFeed {
+ public:
+  virtual ~JpegRowFeed() = default;
+  // Sets rows[0, count) to rows first .. first + count - 1 of the picture (width * 4 bytes
+  // each, valid until the next call). count is at most 16.
+  virtual void rows(int32_t first, int32_t count, const uint8_t** rows) = 0;
+};
+
 class JpegEncoder {
  public:
   // Creates the libjpeg compressor. Returns null when libjpeg cannot create it (memory).
@@ -63,6 +74,11 @@ class JpegEncoder {
   JpegCompressResult compress(const uint8_t* source, int32_t width, int32_t pitch,
                               int32_t height, uint8_t* destination, size_t capacity,
                               size_t* size);
+
+  // The same with the rows supplied by `feed` (in order; a libjpeg error may stop before the
+  // last row).
+  JpegCompressResult compress(JpegRowFeed& feed, int32_t width, int32_t height,
+                              uint8_t* destination, size_t capacity, size_t* size);
 
   // The text of libjpeg's latest error message, empty when the latest compress succeeded
   // or was rejected before libjpeg ran.

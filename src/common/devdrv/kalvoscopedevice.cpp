@@ -30,6 +30,7 @@ KalvoscopeDevice::~KalvoscopeDevice() {
   // No pass of the adapter thread may run during the steps below.
   terminate();
   wait();
+  if (m_handle != nullptr) log_jpeg_counts(true);  // before the handle stops keeping the device
   device_exit();
   osfree_free(m_last_frame);
   m_last_frame = nullptr;

@@ -37,8 +37,13 @@
 #include "common/devdrv/frame_jpeg_encoder.h"
 #include "common/devdrv/kalvoscope_records.h"
 #include "common/devdrv/output_mode.h"
+#include "common/devdrv/slot_jpeg.h"
 #include "os_adapter/Thread.h"
 #include "screencapture/ScreenCapture.h"
+
+namespace devdrv {
+struct OutputPicture;
+}
 
 // The state of one adapter, changed only through `KalvoscopeDevice::update_state` and
 // `update_state_from` (compare-and-set).
@@ -214,6 +219,42 @@ class KalvoscopeDevice : public Thread {
   int ConstructPackage(const uint8_t* frame, int slot, const Screen_Capture::ImageRect& rect,
                        Screen_Capture::ImageRect* rest = nullptr);
 
+  // ---- JPEG packages (kalvoscopedevice_jpeg.cpp) ---------------------------------------
+  // Capture thread, inside ConstructPackage with `slot` marked as being filled.
+
+  // The JPEG package of `picture` (the output picture) into `slot`: the MCUs of `mcu_rect`
+  // (output pixels on the 16 x 8 grid; one MCU more on every side when the frame is scaled
+  // into the picture) spliced into the slot's previous JPEG when that is possible, else the
+  // whole output encoded. The package length; 0 when encoding failed.
+  size_t build_jpeg_package(int slot, const devdrv::OutputPicture& picture,
+                            const Screen_Capture::ImageRect& mcu_rect);
+  // The splice alone: true with *length set when the slot now holds the merged JPEG; false,
+  // with the slot's package unchanged, when a whole-output encode is needed (the rectangle
+  // covers half of the output or more, the output width is not a multiple of 16, the slot
+  // holds no JPEG of this quality and size, or the index, rectangle JPEG or merge failed).
+  bool try_partial_jpeg(int slot, const devdrv::OutputPicture& picture,
+                        const Screen_Capture::ImageRect& mcu_rect, size_t* length);
+  // Main thread, with the queue: the storage of the frame JPEG's MCU index. False, logged,
+  // when it cannot be had; every JPEG package is then encoded whole.
+  bool partial_jpeg_alloc();
+  void partial_jpeg_free();
+  // The change box of `frame` (input size) against the stored frame, unioned into both
+  // change rectangles, as UpdateChangeRects finds it; the copy of the box into m_last_frame
+  // is left pending (it is made by copy_pending_box, or while the whole-frame JPEG encoder
+  // reads the same rows of `frame`). `frame` must stay valid until the copy is made, which
+  // OnFrameUpdate ensures before it returns. The pixels in the box, 0 nothing changed, -1 a
+  // bad argument.
+  int32_t find_changes_deferring_copy(const uint8_t* frame);
+  // Makes the pending copy, if any.
+  void copy_pending_box();
+  // Whether ConstructPackage of `frame` may leave the pending copy to the JPEG encoder: a JPEG
+  // package of the stored frame itself (input = image = output size, not turned).
+  bool pending_copy_may_wait(const uint8_t* frame) const;
+  // Logs how many JPEG packages were built whole and spliced when that changed since the
+  // last such line, at most once a second unless `now`. Capture thread after each package,
+  // or the main thread once no capture thread feeds the adapter.
+  void log_jpeg_counts(bool now);
+
   // ---- Package queue and bulk transfer (kalvoscopedevice_queue.cpp) --------------------
 
   // Main thread (constructor): both 4 MiB slots and the two 4 MiB scratch buffers. False,
@@ -330,6 +371,21 @@ class KalvoscopeDevice : public Thread {
   // frame.
   std::atomic<bool> m_refresh_request{false};
   devdrv::FrameJpegEncoder m_jpeg;  // the JPEG handle and its quality divisor
+  // What each slot's buffer holds as a frame JPEG (capture thread).
+  devdrv::SlotJpeg m_slot_jpeg[2];
+  // Owned (osfree_malloc): room for one devdrv::JpegMacroTable, the frame JPEG's MCU index,
+  // constructed in place per package (about 259 KB: too large for a capture thread's stack).
+  void* m_jpeg_table_storage = nullptr;
+  // JPEG packages built whole and by splicing; written by the capture thread, read by any.
+  std::atomic<uint32_t> m_jpeg_whole_packages{0};
+  std::atomic<uint32_t> m_jpeg_partial_packages{0};
+  // The frame whose change box still has to be copied into m_last_frame (valid during one
+  // OnFrameUpdate only), the box, and the first of its rows not copied yet.
+  const uint8_t* m_pending_frame = nullptr;
+  Screen_Capture::ImageRect m_pending_box;
+  int32_t m_pending_row = 0;
+  uint32_t m_logged_jpeg_whole = 0, m_logged_jpeg_spliced = 0;  // as the last count line said
+  uint32_t m_jpeg_counts_logged_ms = 0;  // low 32 bits of the ms clock at that line
 
  private:
   // One command: builds the report for `payload`, sends it and, for a read, fetches the

@@ -34,6 +34,12 @@ int KalvoscopeDevice::OnFrameUpdate(const uint8_t* frame, int width, int height,
   if (m_reconfigure.load()) return 0;
   const int slot = pool_get_free_worker();
   if (slot < 0) return slot;
+  // The change box's copy into m_last_frame may wait for the JPEG encoder; `frame` is only
+  // valid during this call, so it is made before the call returns, whatever the way out.
+  struct CopyBeforeReturn {
+    KalvoscopeDevice& device;
+    ~CopyBeforeReturn() { device.copy_pending_box(); }
+  } copy_before_return{*this};
 
   // set_param sized the composition buffer for the output; it is taken here only when that
   // failed. Nothing has changed when it still cannot be had.
@@ -67,8 +73,7 @@ int KalvoscopeDevice::OnFrameUpdate(const uint8_t* frame, int width, int height,
       FullRect(m_change_rects[1], width, height);
       std::memcpy(m_last_frame, frame, static_cast<size_t>(width) * 4 * height);
     } else {
-      const int32_t changed =
-          ::UpdateChangeRects(m_last_frame, m_last_frame_size, frame, width, height, m_change_rects);
+      const int32_t changed = find_changes_deferring_copy(frame);
       if (jpeg_support) UpdateEncodingMode(changed > 0 ? changed : 0);
     }
   } else {
@@ -136,6 +141,7 @@ int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Scr
   if (slot != 0 && slot != 1) return -1;
   display_worker_t& worker = m_queue.workers[slot];
   worker.status = WORKER_FILLING;
+  if (!pending_copy_may_wait(frame)) copy_pending_box();
 
   const devdrv::FrameGeometry geometry{m_input_width, m_input_height, m_image_width,
                                        m_image_height, m_output_width, m_output_height};
@@ -150,15 +156,9 @@ int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Scr
     LOG_ERROR("device %d cannot compose the output picture", m_slot);
   } else if (m_encoding_mode.load() == devdrv::kEncodingJpeg) {
     out = devdrv::align_to_mcu_grid(out);
-    // Every JPEG package is encoded whole: the partial update of the slot's previous JPEG
-    // is not part of this build.
-    const int rc = m_jpeg.EncodeJpeg(m_jpeg_quality, picture.pixels, m_output_width,
-                                     devdrv::jpeg_frame_rows(m_output_height), worker.data, &length);
-    if (rc != 0) {
-      LOG_ERROR("EncodeJpeg failed %d", rc);
-      length = 0;
-    }
+    length = build_jpeg_package(slot, picture, out);
   } else {
+    copy_pending_box();
     // Outputs above 1920 x 1080 that must use block packages (CHIP_E4 outside its JPEG block
     // grid) can change more than a slot holds: the package carries the top rows that fit,
     // and the rows below go with the rectangle's next package.
@@ -180,6 +180,8 @@ int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Scr
   // Still ours unless a clearing took the slot meanwhile: then nothing of it is written and
   // the package is abandoned.
   m_queue.publish(worker, static_cast<int32_t>(length), m_output_width, m_output_height);
+  // At once when block packages follow JPEG ones: the totals of that JPEG run are final.
+  log_jpeg_counts(m_encoding_mode.load() != devdrv::kEncodingJpeg);
   dispatch_semaphore_signal(m_wake_semaphore);
   return 0;
 }

@@ -34,6 +34,7 @@ bool KalvoscopeDevice::pool_init() {
   }
   m_rect_jpeg = static_cast<uint8_t*>(osfree_malloc(kPackageCapacity));
   m_merge_buffer = static_cast<uint8_t*>(osfree_malloc(kPackageCapacity));
+  partial_jpeg_alloc();
   m_pool_ready = ok && m_rect_jpeg && m_merge_buffer;
   if (!m_pool_ready) LOG_ERROR("device %d pool_init cannot allocate the package buffers", m_slot);
   return m_pool_ready;
@@ -56,6 +57,7 @@ int KalvoscopeDevice::pool_uninit() {
   m_rect_jpeg = nullptr;
   osfree_free(m_merge_buffer);
   m_merge_buffer = nullptr;
+  partial_jpeg_free();
   return 0;
 }
 
