@@ -99,7 +99,7 @@ TEST_F(CaptureThread, ScreenCaptureKitTakesAPolledFirstPictureThenStartsTheStrea
   EXPECT_LT(leaving, done);
 }
 
-// The open point of the restart: a start still waiting for its stream is not replaced by
+// Restarting a stopped stream: a start still waiting for its stream is not replaced by
 // the passes that follow; a start that failed is tried again.
 TEST_F(CaptureThread, StreamStoppedByAnErrorIsStartedAgainOnceAtATime) {
   auto thread = Thread::create<DirectXThread>(BuiltIn());
