@@ -244,6 +244,14 @@ std::optional<Bgra> display_pixel(uint32_t id, uint32_t x, uint32_t y) {
   });
 }
 
+bool set_display_image_format(uint32_t id, const ImageFormat& format) {
+  if (!image_format_supported(format)) return false;
+  return with_display(id, [&](DisplayModel&, DisplayState& d) {
+    d.image_format = format;
+    return true;
+  });
+}
+
 bool set_display_animated(uint32_t id, bool animated) {
   return with_display(id, [&](DisplayModel& m, DisplayState& d) {
     Surface& s = m.screen.surface(d);

@@ -111,6 +111,7 @@ std::optional<DisplayState> find_display(uint32_t id) {
 }
 
 uint32_t add_display(DisplayState display) {
+  if (!image_format_supported(display.image_format)) return 0;
   DisplayModel& m = display_model();
   std::lock_guard lock(m.mutex);
   if (display.id == 0) {

@@ -24,6 +24,7 @@ struct CursorState {
   bool unreadable = false;
   Picture picture;
   DisplayPoint hot_spot;           // points from the picture's top left
+  ImageFormat format = kCursorImageFormat;  // of the picture as ImageIO decodes it
 };
 
 struct ScreenState {

@@ -100,13 +100,14 @@ TEST_F(SimCursor, DecodedPicturesKeepTheirPixelsInRowsPaddedTo16Bytes) {
   EXPECT_EQ(CGImageGetWidth(image), 17u);
   EXPECT_EQ(CGImageGetHeight(image), 23u);
   ASSERT_EQ(CGImageGetBytesPerRow(image), 80u) << "17 x 4 = 68 bytes, padded to 80";
+  ASSERT_EQ(CGImageGetBitmapInfo(image), kCGImageAlphaPremultipliedLast | kCGBitmapByteOrderDefault);
   CFDataRef data = CGDataProviderCopyData(CGImageGetDataProvider(image));
   ASSERT_EQ(CFDataGetLength(data), 80 * 23);
   const UInt8* px = CFDataGetBytePtr(data);
-  const UInt8* last = px + 22 * 80 + 16 * 4;
-  EXPECT_EQ(last[0], 16);
+  const UInt8* last = px + 22 * 80 + 16 * 4;  // R G B A
+  EXPECT_EQ(last[0], 0x80);
   EXPECT_EQ(last[1], 22);
-  EXPECT_EQ(last[2], 0x80);
+  EXPECT_EQ(last[2], 16);
   EXPECT_EQ(last[3], 0xFF);
   CFRelease(data);
   CGImageRelease(image);
@@ -166,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DataCase>& info) { return info.param.name; });
 
 TEST(SimCursorDecoding, AWellFormedPictureDecodesAndOnlyIndexZeroExists) {
+  simmac::reset_to_default();  // the default decoding: R G B A, premultiplied
   CFDataRef data = new __CFData(encoded(2, 2, 16));
   CGImageSourceRef source = CGImageSourceCreateWithData(data, nullptr);
   CFRelease(data);  // the source keeps its own copy
@@ -176,7 +178,8 @@ TEST(SimCursorDecoding, AWellFormedPictureDecodesAndOnlyIndexZeroExists) {
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(CGImageGetWidth(image), 2u);
   CFDataRef pixels = CGDataProviderCopyData(CGImageGetDataProvider(image));
-  EXPECT_EQ(CFDataGetBytePtr(pixels)[0], 0xAB);
+  EXPECT_EQ(CFDataGetBytePtr(pixels)[0], 0x73) << "R 0xAB times alpha 0xAB / 255";
+  EXPECT_EQ(CFDataGetBytePtr(pixels)[3], 0xAB);
   CFRelease(pixels);
   CGImageRelease(image);
 }
