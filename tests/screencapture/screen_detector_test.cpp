@@ -312,9 +312,16 @@ TEST_F(ScreenDetectorPass, PolledPictureWithCursorReachesTheMonitor) {
   simmac::set_cursor_position(screen.offset_x + 400, screen.offset_y + 300);
   ASSERT_TRUE(simmac::fill_display_rect(v, 0, 0, screen.pixel_width, screen.pixel_height, background));
 
-  EXPECT_TRUE(MonitorShows(*adapters[0], screen, 412, 312, cursor));
-  EXPECT_TRUE(Shows(adapters[0]->picture(), screen.rect_width, screen.rect_height, 900, 700, background));
-  EXPECT_TRUE(Shows(adapters[0]->picture(), screen.rect_width, screen.rect_height, 380, 290, background));
+  // A frame with the cursor may reach the monitor before the one with the fill (the screen
+  // was still black under the cursor), so the whole picture is waited for at once.
+  EXPECT_TRUE(PassUntil(
+      [&] {
+        const emu::Picture shown = adapters[0]->picture();
+        return Shows(shown, screen.rect_width, screen.rect_height, 412, 312, cursor) &&
+               Shows(shown, screen.rect_width, screen.rect_height, 900, 700, background) &&
+               Shows(shown, screen.rect_width, screen.rect_height, 380, 290, background);
+      },
+      30s));
 }
 
 // ScreenCaptureKit end to end: the stream's picture reaches the monitor, and while the
