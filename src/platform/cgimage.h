@@ -5,12 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "simmac/simmac.h"
 
 struct CGDataProvider {
-  std::vector<uint8_t> bytes;  // height x bytes_per_row
+  // height x bytes_per_row bytes. Allocated without clearing: the image writes every byte
+  // once (large screen images are made for every polled frame).
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
 };
 
 struct CGImage : __CFType {

@@ -22,7 +22,9 @@ size_t CGImageGetBitsPerComponent(CGImageRef image) { return image ? image->bits
 CGDataProviderRef CGImageGetDataProvider(CGImageRef image) { return image ? &image->provider : nullptr; }
 
 CFDataRef CGDataProviderCopyData(CGDataProviderRef provider) {
-  return provider ? new __CFData(provider->bytes) : nullptr;
+  if (!provider) return nullptr;
+  const uint8_t* bytes = provider->bytes.get();
+  return new __CFData(std::vector<UInt8>(bytes, bytes + provider->size));
 }
 
 CGRect CGDisplayBounds(CGDirectDisplayID display) {

@@ -52,22 +52,34 @@ bool is_bgra_already(const BgraReading& reading, ColourOut colour) {
   return in_place && reading.has_alpha && !(reading.premultiplied && colour == ColourOut::kStraight);
 }
 
-void convert_to_bgra(const BgraReading& reading, ColourOut colour, uint8_t* pixels, size_t width, size_t height,
-                     size_t bytes_per_row) {
+// A pixel kernel over the caller's own buffer, like libyuv's, and like those not
+// instrumented by ThreadSanitizer: instrumenting every byte of a 2880 x 1800 screen image
+// makes one polled frame take a second.
+__attribute__((no_sanitize("thread"))) void convert_to_bgra(const BgraReading& reading, ColourOut colour,
+                                                           uint8_t* pixels, size_t width, size_t height,
+                                                           size_t bytes_per_row) {
   if (pixels == nullptr || is_bgra_already(reading, colour)) return;
+  // Each pixel is read as one 32-bit word, byte 0 in its lowest bits.
+  const unsigned sb = 8u * reading.b, sg = 8u * reading.g, sr = 8u * reading.r, sa = 8u * reading.a;
   const bool divide = reading.premultiplied && colour == ColourOut::kStraight;
   for (size_t y = 0; y < height; ++y) {
     uint8_t* p = pixels + y * bytes_per_row;
     for (size_t x = 0; x < width; ++x, p += 4) {
-      uint8_t in[4];
-      std::memcpy(in, p, 4);
-      const uint8_t a = reading.has_alpha ? in[reading.a] : 255;
-      uint8_t out[4] = {in[reading.b], in[reading.g], in[reading.r], a};
+      // Built from bytes so that it stays one 4-byte load (no memcpy call in instrumented
+      // builds).
+      const uint32_t in = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+      uint32_t b = (in >> sb) & 0xFF, g = (in >> sg) & 0xFF, r = (in >> sr) & 0xFF;
+      const uint32_t a = reading.has_alpha ? (in >> sa) & 0xFF : 255;
       if (divide && a != 255) {
-        for (int c = 0; c < 3; ++c)
-          out[c] = a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (out[c] * 255u + a / 2u) / a));
+        // Rounded to nearest; a premultiplied colour never exceeds its alpha, but a broken
+        // image may, so the result is capped.
+        auto straight = [a](uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255u + a / 2u) / a); };
+        b = straight(b), g = straight(g), r = straight(r);
       }
-      std::memcpy(p, out, 4);
+      p[0] = static_cast<uint8_t>(b);
+      p[1] = static_cast<uint8_t>(g);
+      p[2] = static_cast<uint8_t>(r);
+      p[3] = static_cast<uint8_t>(a);
     }
   }
 }

@@ -50,7 +50,9 @@ bool is_bgra_already(const BgraReading& reading, ColourOut colour);
 // Rewrites `height` rows of `width` pixels, `bytes_per_row` apart, in place as B, G, R, A:
 // components moved to their places, a skipped alpha set to 255, and with kStraight a
 // premultiplied colour divided by its alpha (rounded to nearest, at most 255; a pixel of
-// alpha 0 keeps colour 0). Bytes after width x 4 in a row stay as they are.
+// alpha 0 keeps colour 0). Bytes after width x 4 in a row stay as they are. The buffer
+// belongs to the calling thread alone during the call (ThreadSanitizer does not see this
+// loop's accesses).
 void convert_to_bgra(const BgraReading& reading, ColourOut colour, uint8_t* pixels, size_t width, size_t height,
                      size_t bytes_per_row);
 
