@@ -185,8 +185,11 @@ TEST_F(RefusedLayouts, AScreenImageThatCannotBeReadGivesNoFrameAndOneLogLine) {
   Screen_Capture::CaptureScreen(screen, 0, collect(frames_));
   EXPECT_EQ(frames_.size(), 2u);
   EXPECT_EQ(log_.count(rgba64), 1);
-  for (const testing_support::LogLine& line : log_.lines())
-    if (line.text.find("not readable") != std::string::npos) EXPECT_EQ(line.level, spdlog::level::err);
+  for (const testing_support::LogLine& line : log_.lines()) {
+    if (line.text.find("not readable") != std::string::npos) {
+      EXPECT_EQ(line.level, spdlog::level::err);
+    }
+  }
 }
 
 TEST_F(RefusedLayouts, ACursorPictureThatCannotBeReadIsNotDrawnAndTheFrameStillGoesOut) {
