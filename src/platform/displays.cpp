@@ -15,7 +15,8 @@ DisplayState default_built_in() {
   d.id = 1;
   d.kind = DisplayKind::kBuiltIn;
   d.bounds = {0.0, 0.0, 1440.0, 900.0};  // Retina: two pixels per point
-  d.modes = {{2880, 1800, 60.0}};
+  // Built-in panels report no refresh rate for their modes (0), as on a Mac.
+  d.modes = {{2880, 1800, 0.0}};
   d.current_mode = 0;
   return d;
 }

@@ -50,7 +50,8 @@ std::vector<intptr_t> power_acknowledgements();
 
 // --- displays ---------------------------------------------------------------------------
 // The default scenario has one built-in display, id 1, 1440 x 900 points at 2880 x 1800
-// pixels, 60 Hz. Virtual displays that the service creates (CGVirtualDisplay) join the list
+// pixels, whose mode reports a refresh rate of 0 (unknown), as built-in panels do; its
+// display link then reports no rate either. Virtual displays that the service creates (CGVirtualDisplay) join the list
 // as extended screens to the right of the others, with their first mode current.
 // Coordinates are the global display space in points, origin at the main display's top
 // left, y growing downwards.
