@@ -62,7 +62,9 @@ void ScreenState::forget(uint32_t display_id) { surfaces.erase(display_id); }
 int64_t ScreenState::now_ms() const { return frozen_ms ? *frozen_ms : monotonic_ms() - epoch_ms; }
 
 DisplayPoint ScreenState::cursor_now() const {
-  return cursor.animated ? animated_cursor_position(now_ms()) : cursor.position;
+  if (!cursor.animated) return cursor.position;
+  static const std::vector<DisplayState> kNone;
+  return animated_cursor_position(now_ms(), displays ? *displays : kNone);
 }
 
 Surface& ScreenState::surface(const DisplayState& display) {

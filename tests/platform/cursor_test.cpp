@@ -68,6 +68,37 @@ TEST_F(SimCursor, TheDefaultCursorMovesOverTheBuiltInDisplayWithTheClock) {
   EXPECT_EQ(simmac::cursor_position().y, b.y);
 }
 
+// With an extended screen to the right the animated cursor crosses onto it and back, and it
+// is always over one of the screens; a screen that mirrors is not crossed onto.
+TEST_F(SimCursor, TheAnimatedCursorCrossesOntoExtendedScreensAndBack) {
+  simmac::DisplayState extended;
+  extended.bounds = {1440, 0, 1920, 1080};
+  extended.modes = {{1920, 1080, 60.0}};
+  const uint32_t id = simmac::add_display(extended);
+  ASSERT_NE(id, 0u);
+  auto visits = [] {
+    int built_in = 0, right = 0;
+    for (int64_t t = 0; t < 14000; t += 50) {
+      simmac::freeze_animation(t);
+      const CGPoint p = event_location();
+      if (p.x >= 0 && p.x < 1440 && p.y >= 0 && p.y < 900) {
+        ++built_in;
+      } else if (p.x >= 1440 && p.x < 3360 && p.y >= 0 && p.y < 1080) {
+        ++right;
+      } else {
+        ADD_FAILURE() << "off every screen at " << t << " ms: " << p.x << "," << p.y;
+      }
+    }
+    return std::pair{built_in, right};
+  };
+  const auto [on_built_in, on_extended] = visits();
+  EXPECT_GT(on_built_in, 40);
+  EXPECT_GT(on_extended, 40);
+
+  ASSERT_TRUE(simmac::set_display_mirror(id, 1));
+  EXPECT_EQ(visits().second, 0) << "a mirroring screen shows the built-in display's space";
+}
+
 TEST_F(SimCursor, TheDefaultCursorIsAnOpaqueArrowOnATransparentGround) {
   std::shared_ptr<NSCursor> cursor = NSCursor::currentSystemCursor();
   ASSERT_NE(cursor, nullptr);

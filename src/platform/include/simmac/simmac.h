@@ -244,8 +244,10 @@ int64_t animation_time_ms();
 // --- the cursor -------------------------------------------------------------------------
 // One system cursor: a position in the global display space (points), a picture of
 // 32-bit pixels B, G, R, A with straight alpha, and a hot spot in points from the picture's
-// top left. The default scenario shows a 32 x 32 arrow, hot spot (2, 2), moving over the
-// built-in display with the animation clock.
+// top left. The default scenario shows a 32 x 32 arrow, hot spot (2, 2), moving with the
+// animation clock back and forth across the screens that mirror none (from the built-in
+// display onto the extended screens to its right, virtual ones included, and back); with
+// the built-in display alone it stays on that display.
 
 // Places the cursor (points) and stops its animation.
 void set_cursor_position(double x, double y);
