@@ -73,9 +73,10 @@ struct PixelPlan {
   bool little16 = false;  // 16-bit units lowest byte first
 };
 
-// Every byte of every pixel; the rows' padding is left to the caller. The image is not
-// shared yet, and instrumenting each byte of a 2880 x 1800 picture makes one screen image
-// take a second under ThreadSanitizer, so this loop is not instrumented.
+// Every byte of every pixel; the rows' padding is left to the caller. `picture` is the
+// caller's own or read under the display model's lock, and nobody else holds the new image
+// yet; since instrumenting each byte of a 2880 x 1800 picture makes one screen image take
+// a second under ThreadSanitizer, this loop is not instrumented.
 __attribute__((no_sanitize("thread"))) void write_pixels(const Picture& picture, const PixelPlan& plan, uint8_t* bytes,
                                                         size_t bytes_per_row) {
   for (uint32_t y = 0; y < picture.height; ++y) {
