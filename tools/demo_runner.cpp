@@ -45,17 +45,17 @@ const Plan kPlans[] = {
 };
 
 std::vector<uint8_t> monitor_edid(const Plan& plan, uint32_t serial) {
-  emu::EdidContent spec;
-  spec.serial = serial;
+  emu::EdidContent monitor;
+  monitor.serial = serial;
   emu::DetailedTiming t;
   t.hactive = plan.width;
   t.vactive = plan.height;
   t.clock_10khz = plan.clock_10khz;
   t.hblank = plan.hblank;
   t.vblank = plan.vblank;
-  spec.timings = {t};
-  spec.name = "DEMO MONITOR";
-  return emu::build_edid(spec);
+  monitor.timings = {t};
+  monitor.name = "DEMO MONITOR";
+  return emu::build_edid(monitor);
 }
 
 // JPEG packages built whole and spliced, per adapter (bus, address), from the latest of the

@@ -67,6 +67,7 @@ bool CGVirtualDisplay::applySettings(const CGVirtualDisplaySettings& settings) {
     simmac::DisplayState d;
     d.id = displayID_;
     d.kind = simmac::DisplayKind::kVirtual;
+    d.image_format = simmac::kVirtualImageFormat;
     const simmac::DisplayPoint origin = m.next_extended_origin();
     d.bounds.x = origin.x;
     d.bounds.y = origin.y;

@@ -1,8 +1,6 @@
 // CoreGraphics display queries and screen images on the simulated machine's displays.
 #include <CoreGraphics/CoreGraphics.h>
 
-#include <cstring>
-
 #include "cgimage.h"
 #include "pictures.h"
 
@@ -11,27 +9,22 @@ struct CGDisplayMode : __CFType {
   simmac::DisplayMode mode;
 };
 
-namespace simmac {
-
-CGImage* new_image(size_t width, size_t height, size_t alignment) {
-  auto* image = new CGImage();
-  image->width = width;
-  image->height = height;
-  image->bytes_per_row = (width * 4 + alignment - 1) / alignment * alignment;
-  image->provider.bytes.assign(image->bytes_per_row * height, 0);
-  return image;
-}
-
-}  // namespace simmac
-
 void CGImageRelease(CGImageRef image) { CFRelease(image); }
 size_t CGImageGetWidth(CGImageRef image) { return image ? image->width : 0; }
 size_t CGImageGetHeight(CGImageRef image) { return image ? image->height : 0; }
 size_t CGImageGetBytesPerRow(CGImageRef image) { return image ? image->bytes_per_row : 0; }
+CGBitmapInfo CGImageGetBitmapInfo(CGImageRef image) { return image ? image->bitmap_info : 0; }
+CGImageAlphaInfo CGImageGetAlphaInfo(CGImageRef image) {
+  return image ? image->bitmap_info & kCGBitmapAlphaInfoMask : kCGImageAlphaNone;
+}
+size_t CGImageGetBitsPerPixel(CGImageRef image) { return image ? image->bits_per_pixel : 0; }
+size_t CGImageGetBitsPerComponent(CGImageRef image) { return image ? image->bits_per_component : 0; }
 CGDataProviderRef CGImageGetDataProvider(CGImageRef image) { return image ? &image->provider : nullptr; }
 
 CFDataRef CGDataProviderCopyData(CGDataProviderRef provider) {
-  return provider ? new __CFData(provider->bytes) : nullptr;
+  if (!provider) return nullptr;
+  const uint8_t* bytes = provider->bytes.get();
+  return new __CFData(std::vector<UInt8>(bytes, bytes + provider->size));
 }
 
 CGRect CGDisplayBounds(CGDirectDisplayID display) {
@@ -86,11 +79,7 @@ CGImageRef CGDisplayCreateImage(CGDirectDisplayID display) {
   simmac::Picture scratch;
   const simmac::Picture* shown = simmac::shown_picture(m, *d, scratch);
   if (!shown) return nullptr;
-  // Screen images have their rows aligned to 64 bytes, so a width that is not a multiple
-  // of 16 pixels gives padded rows.
-  CGImage* image = simmac::new_image(shown->width, shown->height, 64);
-  const size_t row_bytes = static_cast<size_t>(shown->width) * 4;
-  for (size_t y = 0; y < shown->height; ++y)
-    std::memcpy(&image->provider.bytes[y * image->bytes_per_row], &shown->bgra[y * row_bytes], row_bytes);
-  return image;
+  // In the layout of the display's frame buffer; rows aligned to 64 bytes by default, so a
+  // width that is not a multiple of 16 pixels gives padded rows.
+  return simmac::new_image(*shown, d->image_format);
 }

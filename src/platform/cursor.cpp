@@ -79,11 +79,8 @@ CGImageSourceRef CGImageSourceCreateWithData(CFDataRef data, CFDictionaryRef) {
 
 CGImageRef CGImageSourceCreateImageAtIndex(CGImageSourceRef source, size_t index, CFDictionaryRef) {
   if (!source || index != 0) return nullptr;
-  CGImage* image = simmac::new_image(source->width, source->height, 16);
-  const size_t row_bytes = static_cast<size_t>(source->width) * 4;
-  for (size_t y = 0; y < source->height; ++y)
-    std::memcpy(&image->provider.bytes[y * image->bytes_per_row], &source->pixels[y * row_bytes], row_bytes);
-  return image;
+  const simmac::ImageFormat format = with_cursor([](simmac::ScreenState& s) { return s.cursor.format; });
+  return simmac::new_image(simmac::Picture{source->width, source->height, source->pixels}, format);
 }
 
 namespace simmac {
@@ -123,6 +120,14 @@ void set_cursor_present(bool present) {
   with_cursor([&](ScreenState& s) {
     s.cursor.present = present;
     return 0;
+  });
+}
+
+bool set_cursor_image_format(const ImageFormat& format) {
+  if (!image_format_supported(format)) return false;
+  return with_cursor([&](ScreenState& s) {
+    s.cursor.format = format;
+    return true;
   });
 }
 

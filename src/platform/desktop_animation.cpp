@@ -198,11 +198,39 @@ Picture default_cursor_picture() {
 
 DisplayPoint default_cursor_hot_spot() { return {2.0, 2.0}; }
 
-DisplayPoint animated_cursor_position(int64_t t_ms) {
-  // A slow figure over the default built-in display (1440 x 900 points at the origin).
+DisplayPoint animated_cursor_position(int64_t t_ms, const std::vector<DisplayState>& displays) {
   constexpr double kTwoPi = 6.283185307179586;
   const double t = static_cast<double>(t_ms);
-  return {720.0 + 600.0 * std::sin(kTwoPi * t / 7000.0), 450.0 + 380.0 * std::sin(kTwoPi * t / 4300.0)};
+  const double across = 0.5 + 0.4167 * std::sin(kTwoPi * t / 7000.0);  // share of the width
+  const double down = 0.5 + 0.4222 * std::sin(kTwoPi * t / 4300.0);    // share of a height
+
+  std::vector<const DisplayState*> screens;
+  for (const DisplayState& d : displays)
+    if (d.online && d.active && d.mirror_of == 0 && d.bounds.width > 0 && d.bounds.height > 0) screens.push_back(&d);
+  // Without a screen to move over, the path of the default built-in display's area.
+  DisplayState built_in;
+  built_in.bounds = {0.0, 0.0, 1440.0, 900.0};
+  if (screens.empty()) screens.push_back(&built_in);
+
+  double left = screens[0]->bounds.x, right = left + screens[0]->bounds.width;
+  for (const DisplayState* d : screens) {
+    left = std::min(left, d->bounds.x);
+    right = std::max(right, d->bounds.x + d->bounds.width);
+  }
+  const double x = left + (right - left) * across;
+  // The screen under x (the first in list order), else the one nearest to it.
+  const DisplayState* under = screens[0];
+  double nearest = -1;
+  for (const DisplayState* d : screens) {
+    const double gap = x < d->bounds.x ? d->bounds.x - x : std::max(0.0, x - (d->bounds.x + d->bounds.width));
+    if (nearest < 0 || gap < nearest) {
+      nearest = gap;
+      under = d;
+    }
+    if (gap == 0) break;
+  }
+  const double on_x = std::clamp(x, under->bounds.x, under->bounds.x + under->bounds.width - 1);
+  return {on_x, under->bounds.y + under->bounds.height * down};
 }
 
 }  // namespace simmac

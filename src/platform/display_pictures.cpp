@@ -62,7 +62,9 @@ void ScreenState::forget(uint32_t display_id) { surfaces.erase(display_id); }
 int64_t ScreenState::now_ms() const { return frozen_ms ? *frozen_ms : monotonic_ms() - epoch_ms; }
 
 DisplayPoint ScreenState::cursor_now() const {
-  return cursor.animated ? animated_cursor_position(now_ms()) : cursor.position;
+  if (!cursor.animated) return cursor.position;
+  static const std::vector<DisplayState> kNone;
+  return animated_cursor_position(now_ms(), displays ? *displays : kNone);
 }
 
 Surface& ScreenState::surface(const DisplayState& display) {
@@ -241,6 +243,14 @@ std::optional<Bgra> display_pixel(uint32_t id, uint32_t x, uint32_t y) {
   return read_shown(id, [&](const Picture& shown) -> std::optional<Bgra> {
     if (x >= shown.width || y >= shown.height) return std::nullopt;
     return shown.at(x, y);
+  });
+}
+
+bool set_display_image_format(uint32_t id, const ImageFormat& format) {
+  if (!image_format_supported(format)) return false;
+  return with_display(id, [&](DisplayModel&, DisplayState& d) {
+    d.image_format = format;
+    return true;
   });
 }
 

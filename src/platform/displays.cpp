@@ -15,7 +15,8 @@ DisplayState default_built_in() {
   d.id = 1;
   d.kind = DisplayKind::kBuiltIn;
   d.bounds = {0.0, 0.0, 1440.0, 900.0};  // Retina: two pixels per point
-  d.modes = {{2880, 1800, 60.0}};
+  // Built-in panels report no refresh rate for their modes (0), as on a Mac.
+  d.modes = {{2880, 1800, 0.0}};
   d.current_mode = 0;
   return d;
 }
@@ -121,6 +122,7 @@ std::optional<DisplayState> find_display(uint32_t id) {
 }
 
 uint32_t add_display(DisplayState display) {
+  if (!image_format_supported(display.image_format)) return 0;
   DisplayModel& m = display_model();
   std::lock_guard lock(m.mutex);
   if (display.id == 0) {

@@ -14,6 +14,10 @@
 namespace simmac {
 
 struct DisplayModel {
+  DisplayModel() { screen.displays = &list; }
+  DisplayModel(const DisplayModel&) = delete;
+  DisplayModel& operator=(const DisplayModel&) = delete;
+
   std::mutex mutex;
 
   // Under `mutex`.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "simmac/simmac.h"
 
@@ -24,10 +25,14 @@ struct CursorState {
   bool unreadable = false;
   Picture picture;
   DisplayPoint hot_spot;           // points from the picture's top left
+  ImageFormat format = kCursorImageFormat;  // of the picture as ImageIO decodes it
 };
 
 struct ScreenState {
   std::map<uint32_t, Surface> surfaces;  // by display id; created on first use
+  // The display list of the model this state lives in, which the animated cursor's path
+  // spans. Set by the model; guarded by its mutex like everything here.
+  const std::vector<DisplayState>* displays = nullptr;
   CursorState cursor;
   int64_t epoch_ms = 0;                  // monotonic ms of the last reset
   std::optional<int64_t> frozen_ms;
@@ -59,10 +64,13 @@ void sample_picture(const Picture& source, Picture& target);
 // moving window, a ticking line of text. Geometry is laid out in points (bounds against the
 // current mode), so the desktop looks alike at any pixel density.
 void draw_desktop(Picture& picture, const DisplayState& display, int64_t t_ms);
-// The default cursor's picture and its path over the default built-in display.
+// The default cursor's picture, and its path at `t_ms`: back and forth across the active
+// screens that mirror none (left to right over their whole width, so it crosses from the
+// built-in display onto the extended screens to its right and back), up and down within
+// the screen it is over. With the default built-in display alone it stays on that display.
 Picture default_cursor_picture();
 DisplayPoint default_cursor_hot_spot();
-DisplayPoint animated_cursor_position(int64_t t_ms);
+DisplayPoint animated_cursor_position(int64_t t_ms, const std::vector<DisplayState>& displays);
 
 inline constexpr Bgra kOpaqueBlack{0, 0, 0, 255};
 

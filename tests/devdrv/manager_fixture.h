@@ -107,7 +107,7 @@ inline emu::ControlFaultPlan failing(std::function<bool(const emu::ControlRecord
 
 // A monitor whose only timing is 1280 x 1024 at 60 Hz (VESA, 108 MHz), named "SECOND VIEW".
 inline std::vector<uint8_t> second_monitor_edid() {
-  emu::EdidContent spec;
+  emu::EdidContent monitor;
   emu::DetailedTiming t;
   t.clock_10khz = 10800;
   t.hactive = 1280;
@@ -120,10 +120,10 @@ inline std::vector<uint8_t> second_monitor_edid() {
   t.vsync = 3;
   t.width_mm = 376;
   t.height_mm = 301;
-  spec.timings = {t};
-  spec.name = "SECOND VIEW";
-  spec.product = 0x0002;
-  return emu::build_edid(spec);
+  monitor.timings = {t};
+  monitor.name = "SECOND VIEW";
+  monitor.product = 0x0002;
+  return emu::build_edid(monitor);
 }
 
 inline emu::AdapterConfig adapter_config(emu::Chip chip = emu::Chip::N2, bool monitor = true) {

@@ -185,9 +185,9 @@ inline emu::DetailedTiming Timing(int w, int h) {
 
 // A monitor offering these timings, the first one preferred.
 inline std::vector<uint8_t> MonitorEdid(const std::vector<emu::DetailedTiming>& timings) {
-  emu::EdidContent spec;
-  spec.timings = timings;
-  return emu::build_edid(spec);
+  emu::EdidContent monitor;
+  monitor.timings = timings;
+  return emu::build_edid(monitor);
 }
 
 class QueueFixture : public devdrv_test::AdapterObjectFixture<GatedDevice> {

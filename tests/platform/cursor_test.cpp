@@ -68,6 +68,37 @@ TEST_F(SimCursor, TheDefaultCursorMovesOverTheBuiltInDisplayWithTheClock) {
   EXPECT_EQ(simmac::cursor_position().y, b.y);
 }
 
+// With an extended screen to the right the animated cursor crosses onto it and back, and it
+// is always over one of the screens; a screen that mirrors is not crossed onto.
+TEST_F(SimCursor, TheAnimatedCursorCrossesOntoExtendedScreensAndBack) {
+  simmac::DisplayState extended;
+  extended.bounds = {1440, 0, 1920, 1080};
+  extended.modes = {{1920, 1080, 60.0}};
+  const uint32_t id = simmac::add_display(extended);
+  ASSERT_NE(id, 0u);
+  auto visits = [] {
+    int built_in = 0, right = 0;
+    for (int64_t t = 0; t < 14000; t += 50) {
+      simmac::freeze_animation(t);
+      const CGPoint p = event_location();
+      if (p.x >= 0 && p.x < 1440 && p.y >= 0 && p.y < 900) {
+        ++built_in;
+      } else if (p.x >= 1440 && p.x < 3360 && p.y >= 0 && p.y < 1080) {
+        ++right;
+      } else {
+        ADD_FAILURE() << "off every screen at " << t << " ms: " << p.x << "," << p.y;
+      }
+    }
+    return std::pair{built_in, right};
+  };
+  const auto [on_built_in, on_extended] = visits();
+  EXPECT_GT(on_built_in, 40);
+  EXPECT_GT(on_extended, 40);
+
+  ASSERT_TRUE(simmac::set_display_mirror(id, 1));
+  EXPECT_EQ(visits().second, 0) << "a mirroring screen shows the built-in display's space";
+}
+
 TEST_F(SimCursor, TheDefaultCursorIsAnOpaqueArrowOnATransparentGround) {
   std::shared_ptr<NSCursor> cursor = NSCursor::currentSystemCursor();
   ASSERT_NE(cursor, nullptr);
@@ -100,13 +131,14 @@ TEST_F(SimCursor, DecodedPicturesKeepTheirPixelsInRowsPaddedTo16Bytes) {
   EXPECT_EQ(CGImageGetWidth(image), 17u);
   EXPECT_EQ(CGImageGetHeight(image), 23u);
   ASSERT_EQ(CGImageGetBytesPerRow(image), 80u) << "17 x 4 = 68 bytes, padded to 80";
+  ASSERT_EQ(CGImageGetBitmapInfo(image), kCGImageAlphaPremultipliedLast | kCGBitmapByteOrderDefault);
   CFDataRef data = CGDataProviderCopyData(CGImageGetDataProvider(image));
   ASSERT_EQ(CFDataGetLength(data), 80 * 23);
   const UInt8* px = CFDataGetBytePtr(data);
-  const UInt8* last = px + 22 * 80 + 16 * 4;
-  EXPECT_EQ(last[0], 16);
+  const UInt8* last = px + 22 * 80 + 16 * 4;  // R G B A
+  EXPECT_EQ(last[0], 0x80);
   EXPECT_EQ(last[1], 22);
-  EXPECT_EQ(last[2], 0x80);
+  EXPECT_EQ(last[2], 16);
   EXPECT_EQ(last[3], 0xFF);
   CFRelease(data);
   CGImageRelease(image);
@@ -166,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DataCase>& info) { return info.param.name; });
 
 TEST(SimCursorDecoding, AWellFormedPictureDecodesAndOnlyIndexZeroExists) {
+  simmac::reset_to_default();  // the default decoding: R G B A, premultiplied
   CFDataRef data = new __CFData(encoded(2, 2, 16));
   CGImageSourceRef source = CGImageSourceCreateWithData(data, nullptr);
   CFRelease(data);  // the source keeps its own copy
@@ -176,7 +209,8 @@ TEST(SimCursorDecoding, AWellFormedPictureDecodesAndOnlyIndexZeroExists) {
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(CGImageGetWidth(image), 2u);
   CFDataRef pixels = CGDataProviderCopyData(CGImageGetDataProvider(image));
-  EXPECT_EQ(CFDataGetBytePtr(pixels)[0], 0xAB);
+  EXPECT_EQ(CFDataGetBytePtr(pixels)[0], 0x73) << "R 0xAB times alpha 0xAB / 255";
+  EXPECT_EQ(CFDataGetBytePtr(pixels)[3], 0xAB);
   CFRelease(pixels);
   CGImageRelease(image);
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,9 +28,22 @@ simmac::DisplayState external(double x, uint32_t w, uint32_t h) {
   return d;
 }
 
-// A screen image taken apart: its size, row distance and packed pixels.
+// The memory order of one pixel's components in the layouts these tests meet, as
+// CoreGraphics documents them: "x" is a skipped component.
+std::string memory_order(CGBitmapInfo info) {
+  switch (info) {
+    case kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrder32Little: return "BGRx";
+    case kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little: return "BGRA";
+    case kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Big: return "ARGB";
+    default: return "";
+  }
+}
+
+// A screen image taken apart: its size, row distance, layout and its pixels as B, G, R, A
+// (a skipped component read as 255).
 struct Image {
   size_t width = 0, height = 0, bytes_per_row = 0, data_length = 0;
+  CGBitmapInfo bitmap_info = 0;
   simmac::Picture packed;
 };
 
@@ -40,13 +54,25 @@ std::optional<Image> take_image(uint32_t display) {
   out.width = CGImageGetWidth(image);
   out.height = CGImageGetHeight(image);
   out.bytes_per_row = CGImageGetBytesPerRow(image);
+  out.bitmap_info = CGImageGetBitmapInfo(image);
+  const std::string order = memory_order(out.bitmap_info);
+  EXPECT_EQ(order.size(), 4u) << "a layout this test does not read: 0x" << std::hex << out.bitmap_info;
+  EXPECT_EQ(CGImageGetBitsPerPixel(image), 32u);
   CFDataRef data = CGDataProviderCopyData(CGImageGetDataProvider(image));
   out.data_length = static_cast<size_t>(CFDataGetLength(data));
   out.packed.width = static_cast<uint32_t>(out.width);
   out.packed.height = static_cast<uint32_t>(out.height);
   out.packed.bgra.resize(out.width * out.height * 4);
-  for (size_t y = 0; y < out.height; ++y)
-    std::memcpy(&out.packed.bgra[y * out.width * 4], CFDataGetBytePtr(data) + y * out.bytes_per_row, out.width * 4);
+  for (size_t y = 0; order.size() == 4 && y < out.height; ++y)
+    for (size_t x = 0; x < out.width; ++x) {
+      const UInt8* in = CFDataGetBytePtr(data) + y * out.bytes_per_row + x * 4;
+      uint8_t* px = &out.packed.bgra[(y * out.width + x) * 4];
+      px[3] = 255;
+      for (size_t i = 0; i < 4; ++i) {
+        const size_t at = std::string("BGRA").find(order[i]);
+        if (at != std::string::npos) px[at] = in[i];
+      }
+    }
   CFRelease(data);
   CGImageRelease(image);
   return out;

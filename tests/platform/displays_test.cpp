@@ -43,7 +43,7 @@ TEST(SimDisplays, DefaultScenarioHasTheRetinaBuiltInDisplayAlone) {
   ASSERT_NE(d.current(), nullptr);
   EXPECT_EQ(d.current()->width, 2880u);
   EXPECT_EQ(d.current()->height, 1800u);
-  EXPECT_EQ(d.current()->refresh_hz, 60.0);
+  EXPECT_EQ(d.current()->refresh_hz, 0.0) << "a built-in panel reports no rate";
   EXPECT_EQ(d.mirror_of, 0u);
   EXPECT_TRUE(d.online);
   EXPECT_TRUE(d.active);

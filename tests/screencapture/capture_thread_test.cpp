@@ -99,7 +99,7 @@ TEST_F(CaptureThread, ScreenCaptureKitTakesAPolledFirstPictureThenStartsTheStrea
   EXPECT_LT(leaving, done);
 }
 
-// The open point of the restart: a start still waiting for its stream is not replaced by
+// Restarting a stopped stream: a start still waiting for its stream is not replaced by
 // the passes that follow; a start that failed is tried again.
 TEST_F(CaptureThread, StreamStoppedByAnErrorIsStartedAgainOnceAtATime) {
   auto thread = Thread::create<DirectXThread>(BuiltIn());
@@ -150,7 +150,10 @@ TEST_F(CaptureThread, OlderSystemPollsTheScreenContinuously) {
   // Same aspect, but this build has no AVFoundation capture: polled.
   EXPECT_EQ(thread->capture_mode(), CAPTURE_POLLING);
   EXPECT_TRUE(log_.contains("use original capture mode 1440 x 900 -- 2880 x 1800"));
-  ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 10; }));
+  // Frames keep coming without a stream. Each is a whole 2880 x 1800 image, copied and
+  // scaled, which under ThreadSanitizer on a loaded machine takes most of a second: the
+  // wait asks for a few and allows for many times that.
+  ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 3; }, 30s));
   EXPECT_TRUE(simmac::capture_streams().empty());
   thread.reset();
   EXPECT_TRUE(log_.contains("Leaving DirectX thread"));

@@ -124,6 +124,8 @@ TEST_F(DrawCursor, OnlyPixelsWithAlphaAbove128AreCopiedUnblended) {
   cursor.height = 1;
   cursor.bgra = {1, 2, 3, 0, 4, 5, 6, 128, 7, 8, 9, 129, 10, 11, 12, 255};
   ASSERT_TRUE(simmac::set_cursor_image(cursor, {0, 0}));
+  // Decoded B, G, R, A with straight colour, so the stored bytes are the picture's own.
+  ASSERT_TRUE(simmac::set_cursor_image_format({kCGImageAlphaFirst | kCGBitmapByteOrder32Little, 8, 16}));
   simmac::set_cursor_position(10, 10);
   ScreenImage image(32, 32);
   Screen_Capture::DrawCursor(screen_at(0, 0, 32, 32), image.bytes.data(), image.bytes_per_row);

@@ -237,6 +237,37 @@ TEST_F(ScreenDetectorPass, RefreshChangeAloneRestartsCapture) {
   EXPECT_EQ(Changes(), 2u);
 }
 
+// Built-in panels report a refresh of 0 for their mode (the default built-in display does):
+// the screen is captured at refresh 0, the adapters are told 0 and pick their timing by
+// size, pictures flow, and the rate of 0 stays stable from pass to pass.
+TEST_F(ScreenDetectorPass, AMirroredDisplayReportingNoRefreshIsCapturedAtZero) {
+  auto adapters = PlugAndCapture({Adapter()});
+  const uint32_t v = DisplayOf(*adapters[0]);
+  ASSERT_EQ(simmac::find_display(1)->current()->refresh_hz, 0.0);
+  ASSERT_TRUE(simmac::set_display_mirror(v, 1));
+  screens_->execute();
+  using Capture = std::vector<std::pair<uint32_t, std::vector<uint32_t>>>;
+  ASSERT_EQ(Captured(), (Capture{{1, {v}}}));
+  ASSERT_NE(CapturedScreen(1), nullptr);
+  EXPECT_EQ(CapturedScreen(1)->refresh, 0.0);
+  EXPECT_EQ(screens_->capture().threads()[0]->monitor().refresh, 0.0);
+  EXPECT_EQ(log_.count_containing("refresh 0.000000, count 1"), 1);
+  EXPECT_EQ(log_.count_containing("decide_input_resolution, 1440x900@0"), 1);
+  const uint32_t changes = Changes();
+  screens_->execute();
+  EXPECT_EQ(Changes(), changes) << "a rate of 0 compares equal to itself";
+
+  const ScreenMonitor screen = *CapturedScreen(1);
+  simmac::set_cursor_position(-1000, -1000);
+  const simmac::Bgra colour{30, 160, 90, 255};
+  ASSERT_TRUE(simmac::fill_display_rect(1, 0, 0, 2880, 1800, colour));
+  bool tick = false;
+  EXPECT_TRUE(MonitorShows(*adapters[0], screen, 700, 450, colour, [&] {
+    tick = !tick;  // a stream delivers only changes
+    simmac::set_display_pixel(1, 0, 0, tick ? simmac::Bgra{0, 0, 0, 255} : colour);
+  }));
+}
+
 TEST_F(ScreenDetectorPass, TooNarrowDisplayIsSkippedAndItsMirrorNotCaptured) {
   auto adapters = PlugAndCapture({Adapter()});
   const uint32_t v = DisplayOf(*adapters[0]);
@@ -312,9 +343,16 @@ TEST_F(ScreenDetectorPass, PolledPictureWithCursorReachesTheMonitor) {
   simmac::set_cursor_position(screen.offset_x + 400, screen.offset_y + 300);
   ASSERT_TRUE(simmac::fill_display_rect(v, 0, 0, screen.pixel_width, screen.pixel_height, background));
 
-  EXPECT_TRUE(MonitorShows(*adapters[0], screen, 412, 312, cursor));
-  EXPECT_TRUE(Shows(adapters[0]->picture(), screen.rect_width, screen.rect_height, 900, 700, background));
-  EXPECT_TRUE(Shows(adapters[0]->picture(), screen.rect_width, screen.rect_height, 380, 290, background));
+  // A frame with the cursor may reach the monitor before the one with the fill (the screen
+  // was still black under the cursor), so the whole picture is waited for at once.
+  EXPECT_TRUE(PassUntil(
+      [&] {
+        const emu::Picture shown = adapters[0]->picture();
+        return Shows(shown, screen.rect_width, screen.rect_height, 412, 312, cursor) &&
+               Shows(shown, screen.rect_width, screen.rect_height, 900, 700, background) &&
+               Shows(shown, screen.rect_width, screen.rect_height, 380, 290, background);
+      },
+      30s));
 }
 
 // ScreenCaptureKit end to end: the stream's picture reaches the monitor, and while the

@@ -2,7 +2,7 @@
 // along: centring, box-filter scaling, the 180-degree turn, the mapping of a change
 // rectangle from input pixels to output pixels, and the JPEG MCU grid.
 //
-// Three sizes take part (Part of the output-mode decision fixes them):
+// Three sizes take part (the output-mode decision fixes them):
 //   input   the stored frame, 32-bit B, G, R, A pixels, rows input_width * 4 bytes apart
 //   image   the picture inside the output after the aspect fit, never larger than the output
 //   output  the adapter's output timing; the picture is centred at (dx, dy), black around

@@ -19,7 +19,7 @@ typedef const CGImageSource* CGImageSourceRef;
 // A source over `data` (the source keeps its own copy), or null when the data is null or
 // not a recognised image. `options` is ignored. Given back with CFRelease.
 CGImageSourceRef CGImageSourceCreateWithData(CFDataRef data, CFDictionaryRef options);
-// The image at `index` (only 0 exists), 32-bit pixels in byte order B, G, R, A with
-// straight alpha, rows padded to 16 bytes; null otherwise. The caller releases it with
+// The image at `index` (only 0 exists), null otherwise, in whatever pixel layout the
+// decoder chooses (its bitmap information tells which). The caller releases it with
 // CGImageRelease.
 CGImageRef CGImageSourceCreateImageAtIndex(CGImageSourceRef source, size_t index, CFDictionaryRef options);

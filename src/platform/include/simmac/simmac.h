@@ -4,6 +4,8 @@
 // All calls are thread-safe.
 #pragma once
 
+#include <CoreGraphics/CGImage.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,7 +55,8 @@ std::vector<intptr_t> power_acknowledgements();
 
 // --- displays ---------------------------------------------------------------------------
 // The default scenario has one built-in display, id 1, 1440 x 900 points at 2880 x 1800
-// pixels, 60 Hz. Virtual displays that the service creates (CGVirtualDisplay) join the list
+// pixels, whose mode reports a refresh rate of 0 (unknown), as built-in panels do; its
+// display link then reports no rate either. Virtual displays that the service creates (CGVirtualDisplay) join the list
 // as extended screens to the right of the others, with their first mode current.
 // Coordinates are the global display space in points, origin at the main display's top
 // left, y growing downwards.
@@ -97,6 +100,29 @@ struct VirtualDisplayData {
   bool hidpi = false;
 };
 
+// The pixel layout of the images the machine hands out (CGDisplayCreateImage, ImageIO's
+// decoding of the cursor's picture), as CoreGraphics describes it. The machine produces:
+// - 8-bit components in 32-bit pixels: every alpha information from PremultipliedLast to
+//   NoneSkipFirst, byte order default, 32 big or 32 little;
+// - 8-bit components in 24-bit pixels: kCGImageAlphaNone, byte order default;
+// - 16-bit components in 64-bit pixels: PremultipliedLast, Last or NoneSkipLast, byte order
+//   default, 16 big or 16 little.
+// Premultiplied formats carry the colour multiplied by the alpha (rounded to nearest);
+// skipped components and row padding hold 0x00, not 0xFF.
+struct ImageFormat {
+  CGBitmapInfo bitmap_info = kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrder32Little;  // B G R x in memory
+  uint32_t bits_per_component = 8;
+  uint32_t row_alignment = 64;  // bytes; every row is padded to a multiple of it (at least 1)
+  bool operator==(const ImageFormat&) const = default;
+};
+// Whether the machine can produce images in `format`.
+bool image_format_supported(const ImageFormat& format);
+// The layouts of the default scenario: screen images of the built-in display and of
+// displays that tests add, of virtual displays, and the decoded cursor picture.
+inline constexpr ImageFormat kBuiltInImageFormat{kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrder32Little, 8, 64};
+inline constexpr ImageFormat kVirtualImageFormat{kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Big, 8, 64};
+inline constexpr ImageFormat kCursorImageFormat{kCGImageAlphaPremultipliedLast | kCGBitmapByteOrderDefault, 8, 16};
+
 struct DisplayState {
   uint32_t id = 0;  // CoreGraphics display id; never 0 in the list
   DisplayKind kind = DisplayKind::kBuiltIn;
@@ -107,6 +133,7 @@ struct DisplayState {
   bool online = true;
   bool active = true;              // drawable; only online displays count as active
   std::optional<VirtualDisplayData> virtual_data;  // virtual displays only
+  ImageFormat image_format = kBuiltInImageFormat;  // of its CGDisplayCreateImage pictures
 
   const DisplayMode* current() const {
     return current_mode < modes.size() ? &modes[current_mode] : nullptr;
@@ -117,7 +144,7 @@ struct DisplayState {
 std::vector<DisplayState> display_list();
 std::optional<DisplayState> find_display(uint32_t id);
 // Adds a display as given (bounds included); id 0 takes a fresh id. Returns the id, or 0
-// when the id is already in use.
+// when the id is already in use or its image format is not supported.
 uint32_t add_display(DisplayState display);
 // False when there is no such display. Displays that mirrored it stop mirroring.
 bool remove_display(uint32_t id);
@@ -208,6 +235,9 @@ std::optional<Picture> display_picture(uint32_t id);
 std::optional<Bgra> display_pixel(uint32_t id, uint32_t x, uint32_t y);
 // Starts or stops a display's animation; false for an unknown display.
 bool set_display_animated(uint32_t id, bool animated);
+// The layout of the display's CGDisplayCreateImage pictures from now on; false for an
+// unknown display or an unsupported format.
+bool set_display_image_format(uint32_t id, const ImageFormat& format);
 
 // The animation clock: milliseconds since the last reset_to_default, unless frozen.
 // Freezing holds every animated picture and the cursor's animation at `at_ms`, so that
@@ -219,8 +249,10 @@ int64_t animation_time_ms();
 // --- the cursor -------------------------------------------------------------------------
 // One system cursor: a position in the global display space (points), a picture of
 // 32-bit pixels B, G, R, A with straight alpha, and a hot spot in points from the picture's
-// top left. The default scenario shows a 32 x 32 arrow, hot spot (2, 2), moving over the
-// built-in display with the animation clock.
+// top left. The default scenario shows a 32 x 32 arrow, hot spot (2, 2), moving with the
+// animation clock back and forth across the screens that mirror none (from the built-in
+// display onto the extended screens to its right, virtual ones included, and back); with
+// the built-in display alone it stays on that display.
 
 // Places the cursor (points) and stops its animation.
 void set_cursor_position(double x, double y);
@@ -234,6 +266,9 @@ bool set_cursor_image(const Picture& picture, DisplayPoint hot_spot);
 void set_cursor_present(bool present);
 // While true, the cursor's TIFF representation holds bytes that ImageIO cannot decode.
 void set_cursor_image_unreadable(bool unreadable);
+// The layout in which ImageIO decodes the cursor's picture (kCursorImageFormat by
+// default); false, and nothing changes, for an unsupported format.
+bool set_cursor_image_format(const ImageFormat& format);
 
 
 // --- the system log ---------------------------------------------------------------------
