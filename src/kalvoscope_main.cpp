@@ -199,7 +199,9 @@ RecoveryDecision screen_error_recovery(RecoveryState& state, bool error_flag, ui
       }
       break;
     case 1:
-      if (now <= static_cast<uint32_t>(error_time + 1500u)) {
+      // Elapsed times as wrapping differences: the 32-bit clock wraps every 49.7 days, and
+      // a deadline summed past the wrap would compare below every time before it.
+      if (static_cast<uint32_t>(now - error_time) <= 1500u) {
         decision.kind = RecoveryDecision::kSkipDetect;
       } else {
         state.phase = 2;
@@ -210,7 +212,7 @@ RecoveryDecision screen_error_recovery(RecoveryState& state, bool error_flag, ui
     case 2:
       if (error_flag) {
         decision.kind = RecoveryDecision::kFatal;
-      } else if (now > static_cast<uint32_t>(state.recovery_time + 1000u)) {
+      } else if (static_cast<uint32_t>(now - state.recovery_time) > 1000u) {
         state.phase = 0;
       }
       break;
@@ -235,8 +237,11 @@ void running_pass() {
   }
   display::test::VirtualDisplayMacUtil::refreshLoop();
 
-  const RecoveryDecision decision =
-      screen_error_recovery(g_recovery, g_screen_error.load(), g_error_time.load(), now32());
+  // The flag and the report's time before the clock, in this order: a report stores its
+  // time before it sets the flag, so the time read here is never later than `now`.
+  const bool screen_error = g_screen_error.load();
+  const uint32_t error_time = g_error_time.load();
+  const RecoveryDecision decision = screen_error_recovery(g_recovery, screen_error, error_time, now32());
   if (decision.start_recovery) {
     LOG_WARN("Screen error, try to recovery it");
     if (g_statistic) g_statistic->stat_inc(SCREEN_ERROR);

@@ -64,7 +64,10 @@ std::string log_file_path(const std::string& home, const std::tm& start);
 std::string log_folder_path(const std::string& home);
 
 // Screen-error recovery: phase 0 normal, 1 capture stopped after a report, 2 probation
-// after capture restarted. All times are low 32 bits of wall-clock ms, compared unsigned.
+// after capture restarted. All times are low 32 bits of wall-clock ms; what is compared is
+// the time elapsed since a stored time (an unsigned difference, correct across the wrap of
+// the 32-bit clock), so `now` must not lie more than 49.7 days after `error_time` or the
+// recovery time.
 struct RecoveryState {
   int32_t phase = 0;
   uint32_t recovery_time = 0;

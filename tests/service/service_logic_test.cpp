@@ -117,6 +117,48 @@ TEST(ScreenErrorRecovery, ComparisonsAreUnsignedAcrossTheClockWrap) {
       });
 }
 
+// The 32-bit millisecond clock wraps every 49.7 days; every wait is measured from the
+// stored time, so it lasts as long across the wrap as anywhere else.
+TEST(ScreenErrorRecovery, WaitsAndProbationLastTheSameAcrossTheWrap) {
+  const RecoveryState in_recovery{1, 0};
+  run("error 1536 ms before the wrap, no check in its last 34 ms before the wrap",
+      {
+          {"1280 ms after the report", true, 0xFFFFFA00u, 0xFFFFFF00u, kSkip, false, false, 1},
+          // 1616 ms after the report, past the wrap: not 49 days more.
+          {"resumes after the wrap", true, 0xFFFFFA00u, 0x00000050u, kDetect, false, true, 2},
+      },
+      in_recovery);
+  run("error 256 ms before the wrap",
+      {
+          {"16 ms after the report", true, 0xFFFFFF00u, 0xFFFFFF10u, kSkip, false, false, 1},
+          {"512 ms after", true, 0xFFFFFF00u, 0x00000100u, kSkip, false, false, 1},
+          {"exactly 1500 ms after", true, 0xFFFFFF00u, 0x000004DCu, kSkip, false, false, 1},
+          {"1501 ms after", true, 0xFFFFFF00u, 0x000004DDu, kDetect, false, true, 2},
+      },
+      in_recovery);
+  run("a second report after the wrap moves the wait",
+      {
+          {"first report before the wrap", true, 0xFFFFFE00u, 0xFFFFFF00u, kSkip, false, false, 1},
+          {"second report after it", true, 0x00000300u, 0x00000400u, kSkip, false, false, 1},
+          {"1500 ms after the first only", true, 0x00000300u, 0x000005DDu, kSkip, false, false, 1},
+          {"1501 ms after the second", true, 0x00000300u, 0x000008DDu, kDetect, false, true, 2},
+      },
+      in_recovery);
+  run("probation that starts 1024 ms before the wrap",
+      {
+          {"768 ms into it", false, 0, 0xFFFFFF00u, kDetect, false, false, 2},
+          {"1280 ms into it, past the wrap: normal again", false, 0, 0x00000100u, kDetect, false, false, 0},
+          {"a later report starts a new recovery", true, 0x00000200u, 0x00000200u, kSkip, true, false, 1},
+      },
+      RecoveryState{2, 0xFFFFFC00u});
+  run("probation that starts 256 ms before the wrap",
+      {
+          {"128 ms into it", false, 0, 0xFFFFFF80u, kDetect, false, false, 2},
+          {"a report 200 ms into it is fatal", true, 0x00000008u, 0x00000008u, kFatal, false, false, 2},
+      },
+      RecoveryState{2, 0xFFFFFF00u});
+}
+
 TEST(ScreenErrorRecovery, NoErrorNoEffect) {
   run("quiet", {{"no report", false, 0, 5'000, kDetect, false, false, 0}});
 }
