@@ -44,6 +44,7 @@ dispatch_semaphore_t g_event_display_change = nullptr;
 std::atomic<bool> g_watchdog_timeout{false};
 std::atomic<bool> g_screen_error{false};
 std::atomic<uint32_t> g_error_time{0};
+std::atomic<uint32_t> g_screen_error_reports{0};
 // Main thread only.
 RecoveryState g_recovery;
 int32_t g_work_passes = 0;
@@ -133,7 +134,10 @@ void StartSleep() {
 void screen_error_handler() {
   g_error_time.store(now32());
   g_screen_error.store(true);
+  g_screen_error_reports.fetch_add(1, std::memory_order_relaxed);
 }
+
+uint32_t screen_error_report_count() { return g_screen_error_reports.load(std::memory_order_relaxed); }
 
 std::string cpu_report_line(const std::string& machine, const char* brand) {
   if (machine == "x86_64") return "x86_64 architecture";

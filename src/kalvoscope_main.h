@@ -43,6 +43,8 @@ void exit_program();
 void StartSleep();
 // Records a capture-session runtime error (time first, then the flag).
 void screen_error_handler();
+// Reports since the process started (wrapping); any thread.
+uint32_t screen_error_report_count();
 void check_cpu();
 void check_permission();
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "simmac/across_processes.h"
 #include "snapshot.h"
 
 NSApplication* NSApp = nullptr;
@@ -10,6 +11,8 @@ NSApplication* NSApplication::sharedApplication() {
   static NSApplication* app = [] {
     auto* created = new NSApplication();  // lives for the process
     NSApp = created;
+    simmac::apply_scenario_from_environment();
+    simmac::start_control_from_environment();
     simmac::start_snapshots_from_environment();
     return created;
   }();

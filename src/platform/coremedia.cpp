@@ -1,11 +1,25 @@
 // CoreMedia sample buffers and CoreVideo pixel buffers of captured frames.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "capture_buffers.h"
 #include "simmac/simmac.h"
 
 namespace {
 std::atomic<bool> g_lock_fails{false};
+
+// Locks held back by simmac::hold_pixel_buffer_locks.
+struct LockHold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool hold = false;  // under mutex
+  int waiting = 0;    // under mutex
+};
+LockHold& lock_hold() {
+  static LockHold* hold = new LockHold();  // leaked: capture queues may lock while the process exits
+  return *hold;
+}
 }  // namespace
 
 namespace simmac {
@@ -28,6 +42,21 @@ CMSampleBufferRef new_sample_buffer(CVPixelBufferRef image) {
 
 void set_pixel_buffer_lock_fails(bool fails) { g_lock_fails.store(fails); }
 
+void hold_pixel_buffer_locks(bool hold) {
+  LockHold& h = lock_hold();
+  {
+    std::lock_guard lock(h.mutex);
+    h.hold = hold;
+  }
+  h.changed.notify_all();
+}
+
+int held_pixel_buffer_locks() {
+  LockHold& h = lock_hold();
+  std::lock_guard lock(h.mutex);
+  return h.waiting;
+}
+
 }  // namespace simmac
 
 CVImageBufferRef CMSampleBufferGetImageBuffer(CMSampleBufferRef sbuf) {
@@ -36,6 +65,13 @@ CVImageBufferRef CMSampleBufferGetImageBuffer(CMSampleBufferRef sbuf) {
 
 CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef pixelBuffer, CVPixelBufferLockFlags) {
   if (!pixelBuffer) return kCVReturnInvalidArgument;
+  {
+    LockHold& h = lock_hold();
+    std::unique_lock lock(h.mutex);
+    ++h.waiting;
+    h.changed.wait(lock, [&] { return !h.hold; });
+    --h.waiting;
+  }
   if (g_lock_fails.load()) return kCVReturnError;
   simmac::pixels_of(pixelBuffer)->locks.fetch_add(1);
   return kCVReturnSuccess;

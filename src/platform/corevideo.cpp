@@ -5,6 +5,8 @@
 
 #include "displays.h"
 
+const char* const kCVPixelBufferPixelFormatTypeKey = "PixelFormatType";
+
 struct __CVDisplayLink {
   CGDirectDisplayID display = 0;
 };

@@ -7,6 +7,8 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "dispatch_queues.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +40,9 @@ struct dispatch_queue_s {
   const Kind kind;
   const std::string label;
   const intptr_t priority;  // global queues only
+  // Serial queues: the priority of the global queue they target (dispatch_set_target_queue).
+  // The pool runs every block alike; the priority is kept for what the system reports.
+  std::atomic<intptr_t> target_priority{DISPATCH_QUEUE_PRIORITY_DEFAULT};
   std::atomic<long> references{1};
 
   std::mutex mutex;
@@ -216,6 +221,30 @@ dispatch_queue_t dispatch_get_main_queue() {
 
 dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t) {
   return new dispatch_queue_s(dispatch_queue_s::Kind::kSerial, label ? label : "", 0);
+}
+
+void dispatch_set_target_queue(dispatch_queue_t object, dispatch_queue_t queue) {
+  if (!object || object->kind != dispatch_queue_s::Kind::kSerial) return;
+  if (!queue) queue = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
+  if (queue->kind != dispatch_queue_s::Kind::kGlobal) {
+    std::fprintf(stderr, "dispatch stand-in: queue \"%s\" may target only a global queue\n", object->label.c_str());
+    std::abort();
+  }
+  object->target_priority.store(queue->priority, std::memory_order_relaxed);
+}
+
+intptr_t simmac::queue_priority(dispatch_queue_t queue) {
+  if (!queue) return DISPATCH_QUEUE_PRIORITY_DEFAULT;
+  switch (queue->kind) {
+    case dispatch_queue_s::Kind::kGlobal: return queue->priority;
+    case dispatch_queue_s::Kind::kSerial: return queue->target_priority.load(std::memory_order_relaxed);
+    case dispatch_queue_s::Kind::kMain: break;
+  }
+  return DISPATCH_QUEUE_PRIORITY_HIGH;  // the main thread's
+}
+
+bool simmac::queue_is_serial(dispatch_queue_t queue) {
+  return queue && queue->kind != dispatch_queue_s::Kind::kGlobal;
 }
 
 const char* dispatch_queue_get_label(dispatch_queue_t queue) {

@@ -15,6 +15,24 @@ std::string NSError::description() const {
 
 namespace {
 
+struct Observation {
+  std::weak_ptr<const void> observer;
+  const void* identity;
+  std::function<void(const NSNotification&)> call;
+  NSNotificationName name;
+  const void* object;
+};
+
+struct NotificationRegistry {
+  std::mutex mutex;
+  std::vector<Observation> observations;  // under mutex, in the order added
+};
+
+NotificationRegistry& notification_registry() {
+  static NotificationRegistry* registry = new NotificationRegistry();  // leaked, like the log
+  return *registry;
+}
+
 struct SystemLog {
   std::mutex mutex;
   std::condition_variable changed;
@@ -27,6 +45,40 @@ SystemLog& system_log_store() {
 }
 
 }  // namespace
+
+NSNotificationCenter* NSNotificationCenter::defaultCenter() {
+  static NSNotificationCenter* center = new NSNotificationCenter();
+  return center;
+}
+
+void NSNotificationCenter::add(std::weak_ptr<const void> observer, std::function<void(const NSNotification&)> call,
+                               const NSNotificationName& name, const void* object) {
+  const void* identity = observer.lock().get();
+  if (!identity || !call) return;
+  NotificationRegistry& r = notification_registry();
+  std::lock_guard lock(r.mutex);
+  std::erase_if(r.observations, [](const Observation& o) { return o.observer.expired(); });
+  r.observations.push_back({std::move(observer), identity, std::move(call), name, object});
+}
+
+void NSNotificationCenter::removeObserver(const void* observer) {
+  NotificationRegistry& r = notification_registry();
+  std::lock_guard lock(r.mutex);
+  std::erase_if(r.observations, [&](const Observation& o) { return o.identity == observer; });
+}
+
+void NSNotificationCenter::postNotification(const NSNotification& notification) {
+  std::vector<std::function<void(const NSNotification&)>> calls;
+  {
+    NotificationRegistry& r = notification_registry();
+    std::lock_guard lock(r.mutex);
+    for (const Observation& o : r.observations)
+      if (!o.observer.expired() && o.name == notification.name() && (!o.object || o.object == notification.object()))
+        calls.push_back(o.call);
+  }
+  // Each call holds its observer only while it runs (the call locks its weak reference).
+  for (const auto& call : calls) call(notification);
+}
 
 namespace simmac {
 

@@ -10,13 +10,18 @@
 #include "os_adapter/os_adapter.h"
 #include "os_adapter/zt_log.h"
 #include "screencapture/CaptureScreen.h"
+#include "screencapture/NSFrameProcessor.h"
 #include "screencapture/sck_multi_single.h"
 
 namespace {
 
-// This build has no AVFoundation capture source, so a screen that would take one is
-// polled instead.
-constexpr bool kAVFoundationCaptureBuilt = false;
+constexpr bool kAVFoundationCaptureBuilt = true;
+
+// Mode 1: how long the worker waits for a frame per pass, how long a capture may deliver
+// nothing before it is replaced, and the pause between destroying it and creating the next.
+constexpr int64_t kAVFoundationWaitMs = 16;
+constexpr uint32_t kNoDataReplaceMs = 3000;
+constexpr int32_t kReplacePauseMs = 100;
 
 // How long the mode-2 worker waits for a frame before an idle tick, and how long the
 // mode-0 worker pauses after a capture that gave no frame (the display has no image, for
@@ -141,6 +146,12 @@ DirectXThread::~DirectXThread() {
   LOG_INFO("Destroy DirectXThread");
   terminate();
   wait();
+  if (m_processor) {
+    LOG_INFO("DestroyNSFrameProcessorImpl %d", m_monitor.id);
+    // Returns once no frame callback of the processor runs; none starts afterwards.
+    Screen_Capture::DestroyNSFrameProcessorImpl(m_processor);
+    m_processor = nullptr;
+  }
   // After this returns no frame handler call for this display runs or will start; the
   // slots stay valid until then because a late frame still lands in them.
   if (m_capture_mode == CAPTURE_SCREENCAPTUREKIT) stopMultiDisplayCapture(m_monitor.id);
@@ -173,6 +184,8 @@ int DirectXThread::init() {
     LOG_WARN("startMultiDisplayCapture %d, %p", m_monitor.id, static_cast<const void*>(this));
     startMultiDisplayCapture(m_monitor.id, 0, 0);
     setDisplayFrameHandler(m_monitor.id, this);
+  } else if (m_capture_mode == CAPTURE_AVFOUNDATION) {
+    start_processor();
   } else {
     LOG_WARN("use original capture mode %d x %d -- %d x %d", m_monitor.rect_width, m_monitor.rect_height,
              m_monitor.pixel_width, m_monitor.pixel_height);
@@ -181,11 +194,36 @@ int DirectXThread::init() {
   return 0;
 }
 
+void DirectXThread::start_processor() {
+  LOG_WARN("CreateNSFrameProcessorImpl %d", m_monitor.id);
+  m_processor = Screen_Capture::CreateNSFrameProcessorImpl();
+  Screen_Capture::Init(m_processor, this);  // a capture that cannot run is replaced later
+}
+
+void DirectXThread::replace_processor_without_data(uint32_t* t0) {
+  const uint32_t now = static_cast<uint32_t>(osfree_gettime());
+  // Elapsed time as a wrapping difference of the 32-bit clock.
+  if (m_frames.frame_count() != 0 || static_cast<uint32_t>(now - *t0) <= kNoDataReplaceMs) return;
+  LOG_INFO("Display %d Long time no data, recovery it", m_monitor.id);
+  *t0 = now;
+  if (m_processor) {
+    LOG_INFO("DestroyNSFrameProcessorImpl %d", m_monitor.id);
+    Screen_Capture::DestroyNSFrameProcessorImpl(m_processor);
+    m_processor = nullptr;
+    osfree_msleep(kReplacePauseMs);
+  }
+  start_processor();
+}
+
 void DirectXThread::execute() {
   while (!isActive() && !isTerminating()) osfree_msleep(1);
+  uint32_t t0 = static_cast<uint32_t>(osfree_gettime());
   bool leave = false;
   while (!isTerminating() && !leave) {
-    if (m_capture_mode == CAPTURE_SCREENCAPTUREKIT) {
+    if (m_capture_mode == CAPTURE_AVFOUNDATION) {
+      dispatch_semaphore_wait(m_semaphore, dispatch_time(DISPATCH_TIME_NOW, kAVFoundationWaitMs * NSEC_PER_MSEC));
+      replace_processor_without_data(&t0);
+    } else if (m_capture_mode == CAPTURE_SCREENCAPTUREKIT) {
       restart_stream_if_stopped();
       dispatch_semaphore_wait(m_semaphore, dispatch_time(DISPATCH_TIME_NOW, kIdleTickMs * NSEC_PER_MSEC));
     } else {
@@ -244,7 +282,8 @@ void DirectXThread::OnScreenUpdate(uint8_t* pixels, int bytes_per_row, int width
   if (result == FrameHandOver::StoreResult::kBadFrame && !m_bad_frame_logged.exchange(true)) {
     LOG_WARN("[%d] frame rejected: %d x %d, %d bytes per row", m_monitor.id, width, height, bytes_per_row);
   }
-  if (result == FrameHandOver::StoreResult::kStored && m_capture_mode == CAPTURE_SCREENCAPTUREKIT)
+  if (result == FrameHandOver::StoreResult::kStored &&
+      (m_capture_mode == CAPTURE_SCREENCAPTUREKIT || m_capture_mode == CAPTURE_AVFOUNDATION))
     dispatch_semaphore_signal(m_semaphore);
 }
 

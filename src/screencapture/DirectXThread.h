@@ -17,6 +17,10 @@
 #include "os_adapter/Thread.h"
 #include "screencapture/screen_records.h"
 
+namespace Screen_Capture {
+class NSFrameProcessorImpl;
+}
+
 // --- the frame hand-over ------------------------------------------------------------------
 
 // One frame slot. `state` is the only handshake between the producer that fills the slot
@@ -107,8 +111,8 @@ class DirectXThread : public Thread {
   // Main thread. Copies the screen record; the worker waits until `init` makes it active.
   explicit DirectXThread(const Screen_Capture::ScreenMonitor& monitor);
   // Main thread (capture controller). Stops the worker, then the capture source, then
-  // releases the slots. Blocks until the worker has left `execute` and, in mode 2, until no
-  // frame of the stream can reach this object any more.
+  // releases the slots. Blocks until the worker has left `execute` and, in modes 1 and 2,
+  // until no frame of the capture can reach this object any more.
   ~DirectXThread() override;
 
   // Main thread, once, right after construction: binds every adapter entry to its adapter
@@ -122,7 +126,8 @@ class DirectXThread : public Thread {
 
   // The capture source, with one 32-bit BGRA frame valid only during the call: copies it
   // into a free frame slot, or drops it when both are busy. Never blocks. Mode 0: the
-  // worker (and the main thread in `init`); mode 2: the display's capture queue.
+  // worker (and the main thread in `init`); mode 1: the capture session's delegate queue;
+  // mode 2: the display's capture queue.
   void OnScreenUpdate(uint8_t* pixels, int bytes_per_row, int width, int height);
   // The ScreenCaptureKit frame handler, on the display's capture queue, once the stream
   // stopped with an error: the worker then starts the stream again.
@@ -151,6 +156,11 @@ class DirectXThread : public Thread {
   bool capture_once();
   // Mode 2, on the worker: starts the stream again after an error stopped it.
   void restart_stream_if_stopped();
+  // Mode 1: creates and starts the AVFoundation capture (init, or the worker's replacement).
+  void start_processor();
+  // Mode 1, on the worker: replaces a capture that has delivered no frame since `init` once
+  // 3 s passed since `*t0` (the worker's start or the last replacement), and moves `*t0`.
+  void replace_processor_without_data(uint32_t* t0);
   // Hands the newest ready frame to every bound adapter; false when no frame was ready.
   // Leaves the slot untouched when the thread is terminating by then (sets `*leave`).
   bool deliver_newest(bool* leave);
@@ -160,6 +170,9 @@ class DirectXThread : public Thread {
   // nothing changes it afterwards.
   Screen_Capture::ScreenMonitor m_monitor;
   FrameHandOver m_frames;
+  // Mode 1: owned (DestroyNSFrameProcessorImpl). Touched by init before the worker runs, by
+  // the worker's replacement, and by the destructor after the worker has left execute.
+  Screen_Capture::NSFrameProcessorImpl* m_processor = nullptr;
   dispatch_semaphore_t m_semaphore = nullptr;  // owned; signalled by accepted frames in mode 2
   std::atomic<bool> m_capture_error{false};    // set by OnError, never cleared
   std::atomic<bool> m_bad_frame_logged{false};

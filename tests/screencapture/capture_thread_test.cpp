@@ -143,16 +143,18 @@ TEST_F(CaptureThread, StreamStoppedByAnErrorIsStartedAgainOnceAtATime) {
   EXPECT_EQ(simmac::running_capture_streams(1), 0);
 }
 
-TEST_F(CaptureThread, OlderSystemPollsTheScreenContinuously) {
+TEST_F(CaptureThread, OlderSystemPollsAScreenOfAnotherAspectContinuously) {
   simmac::set_os_version("12.6");
-  auto thread = Thread::create<DirectXThread>(BuiltIn());
+  ScreenMonitor screen = BuiltIn();
+  screen.pixel_width = 2880;
+  screen.pixel_height = 1600;  // not 16:10 like its points: no AVFoundation capture
+  auto thread = Thread::create<DirectXThread>(screen);
   thread->init();
-  // Same aspect, but this build has no AVFoundation capture: polled.
   EXPECT_EQ(thread->capture_mode(), CAPTURE_POLLING);
-  EXPECT_TRUE(log_.contains("use original capture mode 1440 x 900 -- 2880 x 1800"));
-  // Frames keep coming without a stream. Each is a whole 2880 x 1800 image, copied and
-  // scaled, which under ThreadSanitizer on a loaded machine takes most of a second: the
-  // wait asks for a few and allows for many times that.
+  EXPECT_TRUE(log_.contains("use original capture mode 1440 x 900 -- 2880 x 1600"));
+  // Frames keep coming without a stream. Each is a whole polled image, copied and scaled,
+  // which under ThreadSanitizer on a loaded machine takes most of a second: the wait asks
+  // for a few and allows for many times that.
   ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 3; }, 30s));
   EXPECT_TRUE(simmac::capture_streams().empty());
   thread.reset();
@@ -165,6 +167,7 @@ TEST_F(CaptureThread, PollingADisplayWithoutImagePausesBetweenTries) {
   simmac::set_os_version("12.6");
   ScreenMonitor gone = BuiltIn();
   gone.id = 4242;
+  gone.pixel_height = 1600;  // another aspect than its points: polled
   auto thread = Thread::create<DirectXThread>(gone);
   const auto start = Clock::now();
   thread->init();

@@ -320,14 +320,15 @@ TEST_F(ScreenDetectorPass, PauseStopsCaptureUntilTheNextPass) {
   EXPECT_EQ(Changes(), 2u);
 }
 
-// Polled capture (an older system) end to end: a picture drawn into the adapter's own
-// screen, with the cursor over it, appears on the emulated monitor.
-TEST_F(ScreenDetectorPass, PolledPictureWithCursorReachesTheMonitor) {
+// AVFoundation capture (an older system; the adapter's screen has the same aspect in
+// points and pixels) end to end: a picture drawn into the adapter's own screen, with the
+// cursor over it, appears on the emulated monitor.
+TEST_F(ScreenDetectorPass, OlderSystemPictureWithCursorReachesTheMonitor) {
   simmac::set_os_version("12.6");
   auto adapters = PlugAndCapture({Adapter()});
   const uint32_t v = DisplayOf(*adapters[0]);
   ASSERT_EQ(screens_->capture().threads().size(), 1u);
-  EXPECT_EQ(screens_->capture().threads()[0]->capture_mode(), CAPTURE_POLLING);
+  EXPECT_EQ(screens_->capture().threads()[0]->capture_mode(), CAPTURE_AVFOUNDATION);
   const ScreenMonitor screen = *CapturedScreen(v);
 
   const simmac::Bgra background{40, 180, 230, 255};
@@ -386,7 +387,7 @@ TEST_F(ScreenDetectorPass, StreamedPictureReachesTheMonitorAndIdleTicksFollow) {
 // object goes, the other adapter's screen is captured again, and a mirroring change later
 // still brings the mirrored screen to the remaining monitor.
 TEST_F(ScreenDetectorPass, UnplugDuringFullRateCaptureKeepsTheOtherAdapterServed) {
-  simmac::set_os_version("12.6");  // polled: every pass of both capture threads feeds an adapter
+  simmac::set_os_version("12.6");  // AVFoundation: 60 frames a second feed both adapters
   auto adapters = PlugAndCapture({Adapter(), Adapter()});
   const uint32_t v1 = DisplayOf(*adapters[0]);
   const uint32_t v2 = DisplayOf(*adapters[1]);

@@ -42,6 +42,8 @@ typedef uint64_t CVPixelBufferLockFlags;
 enum : uint64_t { kCVPixelBufferLock_ReadOnly = 1 };
 // 'BGRA': bytes B, G, R, A.
 enum : OSType { kCVPixelFormatType_32BGRA = 0x42475241 };
+// The key of the pixel format in a capture output's video settings.
+extern const char* const kCVPixelBufferPixelFormatTypeKey;
 enum : int32_t { kCVReturnError = -6660 };
 
 struct __CVBuffer : __CFType {

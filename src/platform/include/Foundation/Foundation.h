@@ -4,6 +4,8 @@
 
 #include <fmt/printf.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,6 +35,53 @@ class NSError : public NSObject {
   std::string domain_;
   NSInteger code_;
   std::string localizedDescription_;
+};
+
+typedef std::string NSNotificationName;
+
+// One notification: its name, the object that posted it (by identity; null for none) and
+// its user information, objects by key.
+class NSNotification : public NSObject {
+ public:
+  NSNotification(NSNotificationName name, const void* object, std::map<std::string, std::shared_ptr<NSObject>> userInfo)
+      : name_(std::move(name)), object_(object), userInfo_(std::move(userInfo)) {}
+
+  const NSNotificationName& name() const { return name_; }
+  const void* object() const { return object_; }
+  const std::map<std::string, std::shared_ptr<NSObject>>& userInfo() const { return userInfo_; }
+
+ private:
+  NSNotificationName name_;
+  const void* object_;
+  std::map<std::string, std::shared_ptr<NSObject>> userInfo_;
+};
+
+// The process's notification centre. Observers are held weakly, as the system holds them
+// since macOS 10.11: an observer that is gone receives nothing and need not be removed.
+// postNotification calls every matching observer synchronously, on the posting thread, in
+// the order they were added; no lock of the centre is held during the calls. Thread-safe.
+class NSNotificationCenter : public NSObject {
+ public:
+  static NSNotificationCenter* defaultCenter();
+
+  // addObserver:selector:name:object:. `object` null: notifications of that name from any
+  // object.
+  template <typename T>
+  void addObserver(const std::shared_ptr<T>& observer, void (T::*selector)(const NSNotification&),
+                   const NSNotificationName& name, const void* object) {
+    std::weak_ptr<T> weak = observer;
+    add(weak, [weak, selector](const NSNotification& n) {
+      if (std::shared_ptr<T> target = weak.lock()) ((*target).*selector)(n);
+    }, name, object);
+  }
+  // removeObserver:, the observer by identity (the T* it was added as). Calls already
+  // under way still finish.
+  void removeObserver(const void* observer);
+  void postNotification(const NSNotification& notification);
+
+ private:
+  void add(std::weak_ptr<const void> observer, std::function<void(const NSNotification&)> call,
+           const NSNotificationName& name, const void* object);
 };
 
 namespace simmac {

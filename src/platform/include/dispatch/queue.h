@@ -54,6 +54,10 @@ dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t 
 // The queue's label ("" when it has none); DISPATCH_CURRENT_QUEUE_LABEL gives the label of
 // the queue the calling block runs on, "" outside any queue.
 const char* dispatch_queue_get_label(dispatch_queue_t queue);
+// Makes a serial queue's blocks run at the priority of `queue`, a global queue (null: the
+// default-priority one). The stand-in supports no other targets and aborts on one; the
+// main and global queues are left as they are.
+void dispatch_set_target_queue(dispatch_queue_t object, dispatch_queue_t queue);
 void dispatch_retain(dispatch_queue_t queue);   // no effect on the global and main queues
 void dispatch_release(dispatch_queue_t queue);  // no effect on the global and main queues
 

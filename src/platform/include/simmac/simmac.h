@@ -325,4 +325,48 @@ int stop_capture_streams_with_error(uint32_t display_id, int64_t code);
 // carries no image (a status sample). Returns how many streams did.
 int deliver_sample_without_image(uint32_t display_id);
 
+// --- screen capture sessions (AVFoundation) -------------------------------------------------
+// The settings below last until changed; reset_to_default leaves them as they are.
+// kAtCreation: initWithDisplayID: gives none; kAtAdd: the session cannot add the input.
+enum class ScreenInputRefusal { kNone, kAtCreation, kAtAdd };
+void set_screen_input_refusal(ScreenInputRefusal refusal);
+// Sessions cannot add video data outputs from now on (canAddOutput answers NO).
+void set_video_output_refused(bool refused);
+// While true, CVPixelBufferLockBaseAddress waits (a frame callback that locks its buffer
+// is held there) until it is false again.
+void hold_pixel_buffer_locks(bool hold);
+// Lock calls waiting in the hold now.
+int held_pixel_buffer_locks();
+
+// One capture session the service created, as the system saw it at its latest start.
+struct CaptureSessionRecord {
+  uint32_t display_id = 0;                // of its screen input; 0 without one
+  int64_t min_frame_duration_value = 0;   // value / timescale seconds; 0 / 0: invalid
+  int32_t min_frame_duration_timescale = 0;
+  double scale_factor = 0.0;
+  bool captures_cursor = false;
+  bool captures_mouse_clicks = false;
+  uint32_t pixel_format = 0;              // of the output's video settings; 0 = none asked
+  bool discards_late_frames = false;
+  std::string delegate_queue;             // label; "" without a delegate
+  bool delegate_queue_serial = false;
+  intptr_t delegate_queue_priority = 0;   // DISPATCH_QUEUE_PRIORITY_* its blocks run at
+  bool started = false;
+  bool running = false;
+  bool stopped_by_error = false;          // by a runtime error
+  uint64_t frames = 0;                    // sample buffers with an image handed to the delegate's queue
+};
+// Every session created since the process started, in creation order.
+std::vector<CaptureSessionRecord> capture_sessions();
+// Sessions that run now, of the display (0: of every display).
+int running_capture_sessions(uint32_t display_id);
+// Running sessions fail as the system would on a runtime error: each stops running, then
+// AVCaptureSessionRuntimeErrorNotification is posted for it with an error of `code`.
+// `session`: the index of its record in capture_sessions(), or -1 for every running
+// session. Returns how many sessions failed.
+int post_capture_session_runtime_error(int64_t code, int64_t session = -1);
+// Every running session of the display hands its delegate one sample buffer without an
+// image. Returns how many did.
+int deliver_session_sample_without_image(uint32_t display_id);
+
 }  // namespace simmac

@@ -1,0 +1,173 @@
+// The scenario from the environment and the control channel of the simulated Mac (see
+// simmac/across_processes.h for the protocol).
+#include "simmac/across_processes.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "simmac/simmac.h"
+
+namespace simmac {
+namespace {
+
+constexpr size_t kLongestLine = 256;
+constexpr int kReadTimeoutMs = 2000;  // a client that sends no whole line is dropped
+
+bool parse_int(const std::string& text, int64_t* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  *value = v;
+  return true;
+}
+
+void apply_setting(const std::string& key, const std::string& value) {
+  int64_t number = 0;
+  if (key == "macos" && !value.empty()) {
+    set_os_version(value);
+  } else if (key == "animation" && parse_int(value, &number) && number >= 0) {
+    freeze_animation(number);
+  } else {
+    std::fprintf(stderr, "simulated Mac: scenario setting \"%s=%s\" ignored\n", key.c_str(), value.c_str());
+  }
+}
+
+// One command line to its answer line.
+std::string answer(const std::string& line) {
+  std::istringstream in(line);
+  std::string command, argument, extra;
+  in >> command >> argument >> extra;
+  int64_t number = 0;
+  if (!extra.empty()) return "error too many arguments";
+  if (command == "capture-session-error" && parse_int(argument, &number))
+    return "ok " + std::to_string(post_capture_session_runtime_error(number));
+  if (command == "capture-sessions" && argument.empty()) return "ok " + std::to_string(running_capture_sessions(0));
+  if (command == "freeze-animation" && parse_int(argument, &number) && number >= 0) {
+    freeze_animation(number);
+    return "ok";
+  }
+  return "error unknown command";
+}
+
+// Reads one line (without its end) from a connected client; false on a close, a time-out
+// or a line too long.
+bool read_line(int fd, std::string* line) {
+  line->clear();
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, kReadTimeoutMs) <= 0) return false;
+    char c = 0;
+    if (read(fd, &c, 1) != 1) return false;
+    if (c == '\n') return true;
+    if (line->size() >= kLongestLine) return false;
+    line->push_back(c);
+  }
+}
+
+void write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+bool socket_address(const std::string& path, sockaddr_un* address) {
+  std::memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address->sun_path) return false;
+  std::memcpy(address->sun_path, path.c_str(), path.size());
+  return true;
+}
+
+// Serves the channel for the rest of the process, one client at a time.
+void serve(int listener) {
+  for (;;) {
+    const int client = accept(listener, nullptr, nullptr);
+    if (client < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    std::string line;
+    if (read_line(client, &line)) write_all(client, answer(line) + "\n");
+    close(client);
+  }
+}
+
+}  // namespace
+
+void apply_scenario_from_environment() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* scenario = std::getenv("SIMMAC_SCENARIO");
+    if (!scenario) return;
+    std::istringstream in(scenario);
+    std::string setting;
+    while (std::getline(in, setting, ';')) {
+      if (setting.empty()) continue;
+      const size_t equals = setting.find('=');
+      apply_setting(setting.substr(0, equals), equals == std::string::npos ? "" : setting.substr(equals + 1));
+    }
+  });
+}
+
+void start_control_from_environment() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* path = std::getenv("SIMMAC_CONTROL");
+    if (!path || !*path) return;
+    sockaddr_un address;
+    if (!socket_address(path, &address)) {
+      std::fprintf(stderr, "simulated Mac: control path \"%s\" unusable\n", path);
+      return;
+    }
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    unlink(path);
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 4) != 0) {
+      std::fprintf(stderr, "simulated Mac: cannot serve the control channel at \"%s\": %s\n", path,
+                   std::strerror(errno));
+      if (listener >= 0) close(listener);
+      return;
+    }
+    std::thread(serve, listener).detach();
+  });
+}
+
+std::optional<std::string> send_control_command(const std::string& socket_path, const std::string& command,
+                                                int64_t timeout_ms) {
+  sockaddr_un address;
+  if (!socket_address(socket_path, &address) || command.find('\n') != std::string::npos) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  do {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      write_all(fd, command + "\n");
+      std::string line;
+      const bool answered = read_line(fd, &line);
+      close(fd);
+      if (answered) return line;
+      return std::nullopt;
+    }
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // not serving yet
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+}  // namespace simmac

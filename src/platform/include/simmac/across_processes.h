@@ -1,0 +1,45 @@
+// The simulated Mac across processes. Each real executable (the service, the manager app)
+// runs its own simulated Mac; what a parent process (a test, the demo) must set or change
+// in a child's machine crosses the process boundary in two ways:
+//
+// 1. The scenario, applied once when the child creates its shared application object
+//    (NSApplication), before it asks the machine anything, from the environment variable
+//    SIMMAC_SCENARIO: settings separated by ';', each "key=value":
+//      macos=<version>      "kern.osproductversion" (e.g. macos=12.6: an older system,
+//                           whose screens are captured without ScreenCaptureKit)
+//      animation=<ms>       the animation clock frozen at <ms> (pictures reproducible)
+//    Unknown keys are ignored with a line on standard error. Without the variable the
+//    machine is in its default scenario (macOS 14, see reset_to_default).
+//
+// 2. The control channel: when SIMMAC_CONTROL names a path, the child's simulated Mac
+//    serves a UNIX stream socket there from a thread of its own, started with the shared
+//    application object (the path is replaced if it exists). A client connects, writes one
+//    command line and reads one answer line ("ok[ <value>]" or "error <reason>"); then
+//    the connection closes. Commands:
+//      capture-session-error <code>  every running capture session fails with a runtime
+//                                    error of <code>; answer: how many did
+//      capture-sessions              answer: how many capture sessions run
+//      freeze-animation <ms>         the animation clock frozen at <ms>
+//    The manager app's console-user and session events will come through the same channel.
+//
+// Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace simmac {
+
+// The child's side: applies SIMMAC_SCENARIO to the machine (once per process).
+void apply_scenario_from_environment();
+// The child's side: starts serving SIMMAC_CONTROL, when set (once per process).
+void start_control_from_environment();
+
+// The parent's side: sends one command to the child serving `socket_path` and returns its
+// answer line, or none when no child answered within `timeout_ms` (a child that is still
+// starting is tried again until then).
+std::optional<std::string> send_control_command(const std::string& socket_path, const std::string& command,
+                                                int64_t timeout_ms);
+
+}  // namespace simmac
