@@ -135,7 +135,11 @@ int32_t refresh_centihertz(double hz) {
 // --- DirectXThread ------------------------------------------------------------------------
 
 DirectXThread::DirectXThread(const Screen_Capture::ScreenMonitor& monitor)
-    : m_monitor(monitor), m_semaphore(dispatch_semaphore_create(1)), m_refresh(refresh_centihertz(monitor.refresh)) {}
+    // Created with 0: the worker takes one count per accepted frame, so the count never
+    // ends below its start and the semaphore can be released (libdispatch traps on a
+    // semaphore released below its starting count, which one created with 1 is after the
+    // worker's first wait).
+    : m_monitor(monitor), m_semaphore(dispatch_semaphore_create(0)), m_refresh(refresh_centihertz(monitor.refresh)) {}
 
 DirectXThread::~DirectXThread() {
   LOG_INFO("Destroy DirectXThread");

@@ -160,7 +160,8 @@ class DirectXThread : public Thread {
   // nothing changes it afterwards.
   Screen_Capture::ScreenMonitor m_monitor;
   FrameHandOver m_frames;
-  dispatch_semaphore_t m_semaphore = nullptr;  // owned; signalled by accepted frames in mode 2
+  // Owned; starts at 0, signalled by every accepted frame in mode 2, waited on by the worker.
+  dispatch_semaphore_t m_semaphore = nullptr;
   std::atomic<bool> m_capture_error{false};    // set by OnError, never cleared
   std::atomic<bool> m_bad_frame_logged{false};
   int32_t m_capture_mode = CAPTURE_POLLING;    // set by init before resume

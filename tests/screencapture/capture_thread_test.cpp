@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -204,6 +205,24 @@ TEST_F(CaptureThread, ControllerStartsOneThreadPerScreenFromItsOwnCopy) {
   EXPECT_EQ(simmac::running_capture_streams(second_id), 0);
   EXPECT_EQ(log_.count("DirectXImpl stop_captured"), 1);
   EXPECT_EQ(log_.count("DirectXThread Terminated"), 2);
+}
+
+// The worker has waited on the thread's semaphore and taken frames from it: deleting the
+// thread releases the semaphore, which libdispatch (and the stand-in) trap on when its
+// count is below the one it was created with.
+TEST_F(CaptureThread, ScreenCaptureKitStopAfterFramesReleasesTheSemaphoreWithoutATrap) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        DirectXImpl controller;
+        controller.start_capture({BuiltIn()});
+        const DirectXThread& thread = *controller.threads()[0];
+        // The stream's own frame (after the polled one) was taken and its count consumed.
+        if (!WaitUntil([&] { return thread.frame_count() >= 2 && SlotsFree(thread); })) std::_Exit(2);
+        controller.stop_capture();
+        std::_Exit(log_.count("DirectXThread Terminated") == 1 ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CaptureThread, IdleControllerStartsNothingButStillStopsEveryStream) {
