@@ -86,6 +86,8 @@ struct Registry {
   int64_t content_error = 0;
   bool output_refused = false;
   int64_t start_error = 0;
+  bool hold_starts = false;
+  std::vector<std::function<void()>> held_starts;  // start completions waiting, in order
 };
 
 Registry& registry() {
@@ -408,8 +410,17 @@ void SCStream::startCaptureWithCompletionHandler(CompletionHandler completionHan
       if (auto e = weak.lock()) tick(e);
     });
   }
-  if (completionHandler)
-    dispatch_async(system_queue(), [handler = std::move(completionHandler), error] { handler(error); });
+  if (!completionHandler) return;
+  std::function<void()> answer = [handler = std::move(completionHandler), error] { handler(error); };
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.hold_starts) {
+      r.held_starts.push_back(std::move(answer));
+      return;
+    }
+  }
+  dispatch_async(system_queue(), std::move(answer));
 }
 
 void SCStream::stopCaptureWithCompletionHandler(CompletionHandler completionHandler) {
@@ -449,6 +460,32 @@ int pending_shareable_content_requests() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   return static_cast<int>(r.waiting.size());
+}
+
+void hold_stream_start_completions(bool hold) {
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.hold_starts = hold;
+  }
+  if (!hold) release_stream_start_completions();
+}
+
+int release_stream_start_completions() {
+  std::vector<std::function<void()>> waiting;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    waiting.swap(r.held_starts);
+  }
+  for (auto& answer : waiting) answer();
+  return static_cast<int>(waiting.size());
+}
+
+int pending_stream_start_completions() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return static_cast<int>(r.held_starts.size());
 }
 
 void set_shareable_content_error(int64_t code) {

@@ -347,6 +347,28 @@ TEST_F(SckCapture, StopWithAnErrorReachesOnErrorAndTheDisplayCanBeStartedAgain) 
   EXPECT_EQ(simmac::running_capture_streams(id), 1);
 }
 
+// The system stops a stream with an error before the stream's start has answered: the late
+// success must not make the dead stream count as capturing, or the capture thread would
+// never start it again.
+TEST_F(SckCapture, StartCompletionAfterAStopWithAnErrorLeavesTheDisplayNotCapturing) {
+  const uint32_t id = add_still_display(20, 20, kRed);
+  FakeCaptureThread& thread = make_thread();
+  simmac::hold_stream_start_completions(true);
+  startMultiDisplayCapture(id, 0, 0);
+  setDisplayFrameHandler(id, &thread);
+  ASSERT_TRUE(wait_until([&] {
+    return simmac::running_capture_streams(id) == 1 && simmac::pending_stream_start_completions() == 1;
+  }));
+  EXPECT_FALSE(isDisplayCapturing(id));
+  EXPECT_EQ(simmac::stop_capture_streams_with_error(id, -3821), 1);
+  ASSERT_TRUE(thread.wait_for_error());
+  EXPECT_EQ(simmac::release_stream_start_completions(), 1);  // has run when this returns
+  simmac::hold_stream_start_completions(false);
+  EXPECT_FALSE(isDisplayCapturing(id));
+  EXPECT_FALSE(isDisplayCaptureStarting(id)) << "the capture thread may start it again at once";
+  EXPECT_FALSE(log_has_prefix(line(id, "Capture started successfully")));
+}
+
 struct FailureRow {
   const char* name;
   std::function<void(uint32_t id)> arrange;

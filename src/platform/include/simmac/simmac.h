@@ -252,6 +252,12 @@ void set_shareable_content_error(int64_t code);
 void set_stream_output_refused(bool refused);
 // Stream starts fail with this code from now on; 0: they succeed again.
 void set_stream_start_error(int64_t code);
+// Start completions: while held, a stream that was started runs (it delivers frames and
+// can be stopped) but its completion handler waits until released. Releasing runs every
+// waiting handler on the calling thread, in start order, before it returns; the count.
+void hold_stream_start_completions(bool hold);
+int release_stream_start_completions();
+int pending_stream_start_completions();
 // While true, locking a pixel buffer's base address fails.
 void set_pixel_buffer_lock_fails(bool fails);
 
