@@ -203,11 +203,20 @@ void DirectXThread::execute() {
 }
 
 void DirectXThread::restart_stream_if_stopped() {
-  if (!m_capture_error.load()) return;
+  // The error mark is taken in one step, so an error reported while a restart runs is not
+  // lost: it makes a restart of its own. The restart is over once the display captures
+  // again; only then does the worker stop looking, so a capture stopped on purpose later
+  // (the controller's stop of every capture) is not started again.
+  if (m_capture_error.exchange(false)) m_restart_pending = true;
+  if (!m_restart_pending) return;
+  if (isDisplayCapturing(m_monitor.id)) {
+    m_restart_pending = false;
+    return;
+  }
   // A start still waiting for its stream counts as neither capturing nor failed: starting
   // again now would replace it before it could run, pass after pass. So only a display
-  // whose latest start has succeeded and stopped since, or has failed, is started again.
-  if (isDisplayCapturing(m_monitor.id) || isDisplayCaptureStarting(m_monitor.id)) return;
+  // whose latest start has failed is started again.
+  if (isDisplayCaptureStarting(m_monitor.id)) return;
   LOG_ERROR("[%d] screen capture stopped, restart it!", m_monitor.id);
   startMultiDisplayCapture(m_monitor.id, 0, 0);
   setDisplayFrameHandler(m_monitor.id, this);

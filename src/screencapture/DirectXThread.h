@@ -149,7 +149,8 @@ class DirectXThread : public Thread {
  private:
   // The mode-0 capture: whether a frame was offered to the slots.
   bool capture_once();
-  // Mode 2, on the worker: starts the stream again after an error stopped it.
+  // Mode 2, on the worker: starts the stream again after an error stopped it, until the
+  // display captures again; a failed start is tried again, a start in progress is left.
   void restart_stream_if_stopped();
   // Hands the newest ready frame to every bound adapter; false when no frame was ready.
   // Leaves the slot untouched when the thread is terminating by then (sets `*leave`).
@@ -162,7 +163,12 @@ class DirectXThread : public Thread {
   FrameHandOver m_frames;
   // Owned; starts at 0, signalled by every accepted frame in mode 2, waited on by the worker.
   dispatch_semaphore_t m_semaphore = nullptr;
-  std::atomic<bool> m_capture_error{false};    // set by OnError, never cleared
+  // Set by OnError (capture queue); taken by the worker, which turns it into
+  // m_restart_pending.
+  std::atomic<bool> m_capture_error{false};
+  // Worker only: a stream stopped by an error is being started again; cleared once the
+  // display captures.
+  bool m_restart_pending = false;
   std::atomic<bool> m_bad_frame_logged{false};
   int32_t m_capture_mode = CAPTURE_POLLING;    // set by init before resume
   int32_t m_refresh = 0;                       // 0.01 Hz, from the record

@@ -100,8 +100,8 @@ TEST_F(CaptureThread, ScreenCaptureKitTakesAPolledFirstPictureThenStartsTheStrea
   EXPECT_LT(leaving, done);
 }
 
-// The open point of the restart: a start still waiting for its stream is not replaced by
-// the passes that follow; a start that failed is tried again.
+// The pacing of the restart: a start still waiting for its stream is not replaced by the
+// passes that follow; a start that failed is tried again.
 TEST_F(CaptureThread, StreamStoppedByAnErrorIsStartedAgainOnceAtATime) {
   auto thread = Thread::create<DirectXThread>(BuiltIn());
   thread->init();
@@ -142,6 +142,37 @@ TEST_F(CaptureThread, StreamStoppedByAnErrorIsStartedAgainOnceAtATime) {
 
   thread.reset();
   EXPECT_EQ(simmac::running_capture_streams(1), 0);
+}
+
+// Hands the worker one frame and waits until it has taken it: the worker has been through
+// a whole pass (its restart check comes before its wait).
+void OnePass(DirectXThread& thread) {
+  static std::vector<uint8_t> pixels(1440 * 900 * 4, 0x40);
+  thread.OnScreenUpdate(pixels.data(), 1440 * 4, 1440, 900);
+  ASSERT_TRUE(WaitUntil([&] { return SlotsFree(thread); }));
+}
+
+// Once a stream stopped by an error runs again, the mark of that error is gone: when the
+// controller then stops every capture (before it deletes the threads), the worker does not
+// start the stream again.
+TEST_F(CaptureThread, StopOfEveryCaptureAfterAnEarlierErrorRestartsNothing) {
+  auto thread = Thread::create<DirectXThread>(BuiltIn());
+  thread->init();
+  ASSERT_TRUE(WaitUntil([] { return isDisplayCapturing(1); }));
+  ASSERT_EQ(simmac::stop_capture_streams_with_error(1, -3821), 1);
+  ASSERT_TRUE(log_.wait_for("[1] screen capture stopped, restart it!", 5s));
+  ASSERT_TRUE(WaitUntil([] { return isDisplayCapturing(1) && simmac::running_capture_streams(1) == 1; }));
+  // The second pass's restart check comes after the first pass, so after the display
+  // captured again.
+  OnePass(*thread);
+  OnePass(*thread);
+
+  stopAllMultiDisplayCaptures();
+  for (int pass = 0; pass < 3; ++pass) OnePass(*thread);
+  EXPECT_EQ(log_.count("[1] screen capture stopped, restart it!"), 1);
+  EXPECT_EQ(simmac::running_capture_streams(1), 0);
+  EXPECT_FALSE(isDisplayCaptureStarting(1));
+  thread.reset();
 }
 
 TEST_F(CaptureThread, OlderSystemPollsTheScreenContinuously) {
