@@ -4,6 +4,7 @@
 // and the frame hand-over between real threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -271,28 +272,34 @@ TEST_F(CaptureThread, IdleControllerStartsNothingButStillStopsEveryStream) {
 
 // --- the hand-over between threads ----------------------------------------------------------
 
-// Frames whose every byte is the low byte of their sequence number, from `producers`
-// threads at once, against one consumer: no frame is seen torn, and the frames one consumer
-// sees are never older than the one before.
-void RunHandOver(int producers, int frames_each) {
+// Frames whose every 32-bit word is their sequence number, from `producers` threads at
+// once, against one consumer that holds each frame for `hold` (an adapter taking its
+// time): no frame is seen torn, the frames the consumer sees are never older than the one
+// before, and the last frame stored is the last one delivered (a newer frame replaces a
+// ready one instead of being dropped).
+void RunHandOver(int producers, int frames_each, std::chrono::microseconds hold) {
   FrameHandOver hand_over;
   constexpr int kW = 64, kH = 32;
-  std::atomic<int> next{1};
+  std::atomic<int32_t> next{1};
   std::atomic<int> running{producers};
+  std::atomic<int32_t> last_stored_seq{0};  // one producer: the last frame it offered
   std::vector<std::thread> threads;
   for (int p = 0; p < producers; ++p) {
     threads.emplace_back([&] {
-      std::vector<uint8_t> frame(kW * kH * 4);
+      std::vector<int32_t> frame(kW * kH);
       for (int i = 0; i < frames_each; ++i) {
-        const int seq = next.fetch_add(1);
-        std::memset(frame.data(), seq & 0xFF, frame.size());
-        hand_over.store(frame.data(), kW * 4, kW, kH);
+        const int32_t seq = next.fetch_add(1);
+        std::fill(frame.begin(), frame.end(), seq);
+        if (hand_over.store(reinterpret_cast<const uint8_t*>(frame.data()), kW * 4, kW, kH) ==
+            FrameHandOver::StoreResult::kStored)
+          last_stored_seq.store(seq);
       }
       running.fetch_sub(1);
     });
   }
   int taken = 0;
-  int32_t last_state = 0;
+  int32_t last_ready = 0;
+  int32_t last_seq = 0;
   int torn = 0;
   for (;;) {
     const bool done = running.load() == 0;
@@ -302,30 +309,43 @@ void RunHandOver(int producers, int frames_each) {
       std::this_thread::yield();
       continue;
     }
-    const int32_t state = slot->state.load();
-    // With one producer the frame numbers grow with every frame taken.
-    if (producers == 1) {
-      EXPECT_GT(state, last_state);
-    }
-    last_state = state;
+    EXPECT_EQ(slot->state.load(), FrameSlot::kDelivering);
+    // The frame numbers grow with every frame taken (no wrap in this run).
+    EXPECT_GT(slot->ready, last_ready);
+    last_ready = slot->ready;
     EXPECT_EQ(slot->width, kW);
-    const uint8_t first = slot->data[0];
-    for (int i = 0; i < kW * kH * 4; ++i)
-      if (slot->data[i] != first) {
+    const auto* words = reinterpret_cast<const int32_t*>(slot->data);
+    last_seq = words[0];
+    for (int i = 0; i < kW * kH; ++i)
+      if (words[i] != last_seq) {
         ++torn;
         break;
       }
+    if (hold.count() > 0) std::this_thread::sleep_for(hold);
     hand_over.release(slot);
     ++taken;
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(torn, 0);
   EXPECT_GT(taken, 0);
+  // The newest frame stored (the largest number) was the last one delivered.
+  EXPECT_EQ(last_ready, hand_over.frame_count() + 1);
+  if (producers == 1) {
+    EXPECT_EQ(last_seq, frames_each) << "the last frame offered was dropped or displaced";
+    EXPECT_EQ(last_stored_seq.load(), frames_each);
+  }
   EXPECT_EQ(hand_over.slot(0).state.load(), 0);
   EXPECT_EQ(hand_over.slot(1).state.load(), 0);
 }
 
-TEST(FrameHandOverThreads, OneProducerAndTheWorker) { RunHandOver(1, 3000); }
-TEST(FrameHandOverThreads, TwoProducersNeverShareASlot) { RunHandOver(2, 2000); }
+TEST(FrameHandOverThreads, OneProducerAndTheWorker) { RunHandOver(1, 3000, 0us); }
+TEST(FrameHandOverThreads, OneProducerAndASlowWorkerEndOnTheLastFrame) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    RunHandOver(1, 200, 50us);
+  }
+}
+TEST(FrameHandOverThreads, TwoProducersNeverShareASlot) { RunHandOver(2, 2000, 0us); }
+TEST(FrameHandOverThreads, TwoProducersAndASlowWorker) { RunHandOver(2, 500, 50us); }
 
 }  // namespace
