@@ -80,7 +80,10 @@ struct Registry {
   std::mutex mutex;
   // All under mutex.
   std::vector<std::weak_ptr<SCStream::Engine>> engines;
+  // Every stream's record, by creation; those before `first_record` were made before the
+  // last reset and are no longer reported (their streams may still update them).
   std::vector<simmac::CaptureStreamRecord> records;
+  size_t first_record = 0;
   bool hold_content = false;
   std::vector<SCShareableContent::CompletionHandler> waiting;
   int64_t content_error = 0;
@@ -509,7 +512,21 @@ void set_stream_start_error(int64_t code) {
 std::vector<CaptureStreamRecord> capture_streams() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  return r.records;
+  return {r.records.begin() + static_cast<std::ptrdiff_t>(r.first_record), r.records.end()};
+}
+
+void reset_capture_streams_to_default() {
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.content_error = 0;
+    r.output_refused = false;
+    r.start_error = 0;
+    r.first_record = r.records.size();
+  }
+  set_pixel_buffer_lock_fails(false);
+  hold_shareable_content(false);         // answers what waits
+  hold_stream_start_completions(false);  // likewise
 }
 
 int running_capture_streams(uint32_t display_id) {

@@ -100,9 +100,23 @@ struct TestStream {
   dispatch_queue_t queue;
 };
 
+// Every case starts from the default machine: the displays, the capture-stream settings
+// and records, and the system log of earlier cases are gone.
+class SimulatedMac : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    simmac::reset_to_default();
+    simmac::clear_system_log();
+  }
+};
+using ShareableContent = SimulatedMac;
+using CaptureStream = SimulatedMac;
+using PixelBuffer = SimulatedMac;
+using SystemLog = SimulatedMac;
+
 // --- shareable content ---------------------------------------------------------------------
 
-TEST(ShareableContent, ListsTheActiveDisplaysWithTheirSizeInPoints) {
+TEST_F(ShareableContent, ListsTheActiveDisplaysWithTheirSizeInPoints) {
   const uint32_t extra = add_still_display(50, 30, kRed);
   const uint32_t inactive = add_still_display(20, 20, kRed);
   simmac::set_display_active(inactive, false);
@@ -114,7 +128,7 @@ TEST(ShareableContent, ListsTheActiveDisplaysWithTheirSizeInPoints) {
   EXPECT_EQ(seen, (std::vector<std::tuple<uint32_t, NSInteger, NSInteger>>{{1, 1440, 900}, {extra, 50, 30}}));
 }
 
-TEST(ShareableContent, HeldAnswersWaitUntilReleasedAndDescribeTheMachineThen) {
+TEST_F(ShareableContent, HeldAnswersWaitUntilReleasedAndDescribeTheMachineThen) {
   simmac::hold_shareable_content(true);
   ContentRequest first;
   ContentRequest second;
@@ -131,7 +145,7 @@ TEST(ShareableContent, HeldAnswersWaitUntilReleasedAndDescribeTheMachineThen) {
   }
 }
 
-TEST(ShareableContent, AnswersAnErrorWithoutPermissionOrWhenToldTo) {
+TEST_F(ShareableContent, AnswersAnErrorWithoutPermissionOrWhenToldTo) {
   struct Row {
     const char* name;
     bool permission;
@@ -156,7 +170,7 @@ TEST(ShareableContent, AnswersAnErrorWithoutPermissionOrWhenToldTo) {
 
 // --- what a stream delivers ------------------------------------------------------------------
 
-TEST(CaptureStream, FramesAreThePictureBoxScaledToPointsWithTheCursorDrawnIn) {
+TEST_F(CaptureStream, FramesAreThePictureBoxScaledToPointsWithTheCursorDrawnIn) {
   // 50 x 30 points at 100 x 60 pixels: left half red, right half blue, one green 2 x 2
   // pixel block that becomes the single point (5, 5).
   const uint32_t id = add_still_display(50, 30, kRed);
@@ -188,7 +202,7 @@ TEST(CaptureStream, FramesAreThePictureBoxScaledToPointsWithTheCursorDrawnIn) {
   EXPECT_EQ(frame.at(38, 20), kBlue);
 }
 
-TEST(CaptureStream, WithoutCursorTheFrameIsThePictureAlone) {
+TEST_F(CaptureStream, WithoutCursorTheFrameIsThePictureAlone) {
   const uint32_t id = add_still_display(20, 20, kBlue);
   simmac::set_cursor_position(1440.0 + 10.0, 10.0);
   auto output = std::make_shared<RecordingOutput>();
@@ -200,7 +214,7 @@ TEST(CaptureStream, WithoutCursorTheFrameIsThePictureAlone) {
     for (size_t x = 0; x < 20; ++x) ASSERT_EQ(frame.at(x, y), kBlue) << x << "," << y;
 }
 
-TEST(CaptureStream, StillPictureIsDeliveredOnlyWhenItChangesAndNeverAbove60PerSecond) {
+TEST_F(CaptureStream, StillPictureIsDeliveredOnlyWhenItChangesAndNeverAbove60PerSecond) {
   simmac::set_cursor_position(-5000, -5000);  // off every display
   const uint32_t still = add_still_display(20, 20, kRed);
   const uint32_t animated = add_animated_display(64, 40);
@@ -226,7 +240,7 @@ TEST(CaptureStream, StillPictureIsDeliveredOnlyWhenItChangesAndNeverAbove60PerSe
   EXPECT_LE(static_cast<double>(clock_out->samples().size()), seconds * 60.0 + 2.0);
 }
 
-TEST(CaptureStream, NoMoreBuffersThanTheQueueDepthAreAliveAtOnce) {
+TEST_F(CaptureStream, NoMoreBuffersThanTheQueueDepthAreAliveAtOnce) {
   const uint32_t held = add_animated_display(32, 32);
   const uint32_t clock = add_animated_display(16, 16);
   auto holder = std::make_shared<RecordingOutput>(/*hold_samples=*/true);
@@ -243,7 +257,7 @@ TEST(CaptureStream, NoMoreBuffersThanTheQueueDepthAreAliveAtOnce) {
   holder->release_held();
 }
 
-TEST(CaptureStream, StoppedStreamQueuesNoFurtherFrames) {
+TEST_F(CaptureStream, StoppedStreamQueuesNoFurtherFrames) {
   const uint32_t id = add_animated_display(32, 32);
   const uint32_t clock = add_animated_display(16, 16);
   auto output = std::make_shared<RecordingOutput>();
@@ -266,7 +280,7 @@ TEST(CaptureStream, StoppedStreamQueuesNoFurtherFrames) {
   EXPECT_FALSE(records[0].stopped_with_error);
 }
 
-TEST(CaptureStream, StartAndStopOutOfTurnAnswerStateErrors) {
+TEST_F(CaptureStream, StartAndStopOutOfTurnAnswerStateErrors) {
   const uint32_t id = add_still_display(10, 10, kRed);
   auto output = std::make_shared<RecordingOutput>();
   TestStream never_started(content_display(id), output);
@@ -282,7 +296,7 @@ TEST(CaptureStream, StartAndStopOutOfTurnAnswerStateErrors) {
   EXPECT_FALSE(s.stop());
 }
 
-TEST(CaptureStream, SystemStopsReachTheDelegateWithTheirCode) {
+TEST_F(CaptureStream, SystemStopsReachTheDelegateWithTheirCode) {
   struct Row {
     const char* name;
     bool remove_display;  // else the control call stops it
@@ -313,7 +327,7 @@ TEST(CaptureStream, SystemStopsReachTheDelegateWithTheirCode) {
   }
 }
 
-TEST(CaptureStream, StatusSampleCarriesNoImage) {
+TEST_F(CaptureStream, StatusSampleCarriesNoImage) {
   const uint32_t id = add_still_display(10, 10, kRed);
   auto output = std::make_shared<RecordingOutput>();
   TestStream s(content_display(id), output);
@@ -325,7 +339,7 @@ TEST(CaptureStream, StatusSampleCarriesNoImage) {
   EXPECT_FALSE(output->samples()[1].has_image);
 }
 
-TEST(CaptureStream, RefusedOutputsAndFailedStartsAnswerErrors) {
+TEST_F(CaptureStream, RefusedOutputsAndFailedStartsAnswerErrors) {
   const uint32_t id = add_still_display(10, 10, kRed);
   auto display = content_display(id);
   auto output = std::make_shared<RecordingOutput>();
@@ -344,7 +358,7 @@ TEST(CaptureStream, RefusedOutputsAndFailedStartsAnswerErrors) {
   EXPECT_EQ(simmac::running_capture_streams(id), 0);
 }
 
-TEST(CaptureStream, RecordsTheConfigurationAndOutputs) {
+TEST_F(CaptureStream, RecordsTheConfigurationAndOutputs) {
   const uint32_t id = add_still_display(10, 10, kRed);
   auto output = std::make_shared<RecordingOutput>();
   TestStream s(content_display(id), output, 4);
@@ -362,7 +376,7 @@ TEST(CaptureStream, RecordsTheConfigurationAndOutputs) {
 
 // --- pixel buffers -----------------------------------------------------------------------------
 
-TEST(PixelBuffer, BaseAddressOnlyWhileLockedAndLockFailureOnRequest) {
+TEST_F(PixelBuffer, BaseAddressOnlyWhileLockedAndLockFailureOnRequest) {
   const uint32_t id = add_still_display(10, 10, kRed);
   auto output = std::make_shared<RecordingOutput>();
   TestStream s(content_display(id), output);
@@ -382,7 +396,7 @@ TEST(PixelBuffer, BaseAddressOnlyWhileLockedAndLockFailureOnRequest) {
 
 // --- NSLog ----------------------------------------------------------------------------------------
 
-TEST(SystemLog, NSLogFormatsErrorsAndKeepsLinesInOrder) {
+TEST_F(SystemLog, NSLogFormatsErrorsAndKeepsLinesInOrder) {
   simmac::clear_system_log();
   auto error = std::make_shared<NSError>("Domain", -7, "it broke");
   NSLog("[Display %u] failed: %@", 3u, error);

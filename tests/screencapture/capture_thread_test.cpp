@@ -1,7 +1,8 @@
 // The capture thread and the capture controller on the simulated Mac, without adapters:
-// the mode each system takes, the first polled picture before a stream, the restart of a
-// stream stopped by an error (and a start in progress left alone), polling, the teardown,
-// and the frame hand-over between real threads.
+// ScreenCaptureKit mode with its first polled picture, the restart of a stream stopped by
+// an error (and a start in progress left alone), the teardown, and the frame hand-over
+// between real threads. Polling on older systems is in capture_polling_test.cpp: the
+// system version is read once per process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,7 +107,8 @@ TEST_F(CaptureThread, ScreenCaptureKitTakesAPolledFirstPictureThenStartsTheStrea
 TEST_F(CaptureThread, StreamStoppedByAnErrorIsStartedAgainOnceAtATime) {
   auto thread = Thread::create<DirectXThread>(BuiltIn());
   thread->init();
-  ASSERT_TRUE(WaitUntil([] { return simmac::running_capture_streams(1) == 1; }));
+  // The stream runs and its start has answered: the error below stops a capturing display.
+  ASSERT_TRUE(WaitUntil([] { return simmac::running_capture_streams(1) == 1 && isDisplayCapturing(1); }));
 
   simmac::hold_shareable_content(true);
   ASSERT_EQ(simmac::stop_capture_streams_with_error(1, -3821), 1);
@@ -173,34 +175,6 @@ TEST_F(CaptureThread, StopOfEveryCaptureAfterAnEarlierErrorRestartsNothing) {
   EXPECT_EQ(log_.count("[1] screen capture stopped, restart it!"), 1);
   EXPECT_EQ(simmac::running_capture_streams(1), 0);
   EXPECT_FALSE(isDisplayCaptureStarting(1));
-  thread.reset();
-}
-
-TEST_F(CaptureThread, OlderSystemPollsTheScreenContinuously) {
-  simmac::set_os_version("12.6");
-  auto thread = Thread::create<DirectXThread>(BuiltIn());
-  thread->init();
-  // Same aspect, but this build has no AVFoundation capture: polled.
-  EXPECT_EQ(thread->capture_mode(), CAPTURE_POLLING);
-  EXPECT_TRUE(log_.contains("use original capture mode 1440 x 900 -- 2880 x 1800"));
-  ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 10; }));
-  EXPECT_TRUE(simmac::capture_streams().empty());
-  thread.reset();
-  EXPECT_TRUE(log_.contains("Leaving DirectX thread"));
-}
-
-// A display that gives no image (one that is being removed) is asked again after a pause,
-// not in a tight loop that floods the log.
-TEST_F(CaptureThread, PollingADisplayWithoutImagePausesBetweenTries) {
-  simmac::set_os_version("12.6");
-  ScreenMonitor gone = BuiltIn();
-  gone.id = 4242;
-  auto thread = Thread::create<DirectXThread>(gone);
-  const auto start = Clock::now();
-  thread->init();
-  ASSERT_TRUE(WaitUntil([&] { return log_.count("imageRef is NULL, frame count:0!") >= 10; }));
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  EXPECT_GE(elapsed, 9 * 16);
   thread.reset();
 }
 

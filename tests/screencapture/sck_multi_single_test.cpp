@@ -46,6 +46,7 @@ uint64_t stream_frames(size_t index) {
 class SckCapture : public ::testing::Test {
  protected:
   void SetUp() override {
+    simmac::reset_to_default();  // nothing of an earlier case: displays, settings, records
     simmac::set_cursor_position(-5000, -5000);  // off every display
     simmac::clear_system_log();
   }

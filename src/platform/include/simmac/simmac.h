@@ -13,6 +13,7 @@ namespace simmac {
 
 // Puts the machine into the default scenario: macOS 14, an x86_64 processor, screen
 // recording allowed, a few named on-screen windows, no sleep.
+// Also puts the capture-stream settings back (see below).
 void reset_to_default();
 
 // --- system values -------------------------------------------------------------------
@@ -239,7 +240,8 @@ void clear_system_log();
 bool wait_for_system_log(const std::string& text, int64_t timeout_ms);
 
 // --- screen capture streams (ScreenCaptureKit) --------------------------------------------
-// The settings below last until changed; reset_to_default leaves them as they are.
+// The settings below last until changed or reset_to_default, which releases what is held,
+// ends every forced failure and forgets the stream records made before it.
 // Shareable-content answers: while held, requests wait (their count is readable) until
 // released; released answers describe the machine at release time.
 void hold_shareable_content(bool hold);
@@ -280,7 +282,7 @@ struct CaptureStreamRecord {
   bool stopped_with_error = false;  // stopped by the system
   uint64_t frames = 0;              // sample buffers with an image handed to outputs
 };
-// Every stream created since the process started, in creation order.
+// Every stream created since the last reset_to_default (or the start), in creation order.
 std::vector<CaptureStreamRecord> capture_streams();
 // Streams of the display that run now.
 int running_capture_streams(uint32_t display_id);
