@@ -95,8 +95,8 @@ void SingleDisplayCaptureManager::startCaptureWithWidth(int32_t, int32_t) {
         auto self = weakSelf.lock();
         if (!self) return;  // replaced or stopped for good in the meantime
         if (error || !content) {
-          NSLog("[Display %u] Error getting shareable content: %@", self->displayID_, error);
           self->starting_.store(false);
+          NSLog("[Display %u] Error getting shareable content: %@", self->displayID_, error);
           return;
         }
         for (const auto& display : content->displays()) {
@@ -105,8 +105,8 @@ void SingleDisplayCaptureManager::startCaptureWithWidth(int32_t, int32_t) {
             return;
           }
         }
-        NSLog("[Display %u] Display not found", self->displayID_);
         self->starting_.store(false);
+        NSLog("[Display %u] Display not found", self->displayID_);
       });
 }
 
@@ -123,8 +123,8 @@ void SingleDisplayCaptureManager::setupStreamWithDisplay(const std::shared_ptr<S
   }
   std::shared_ptr<NSError> error;
   if (!stream->addStreamOutput(weak_from_this(), SCStreamOutputTypeScreen, captureQueue_, &error)) {
-    NSLog("[Display %u] Error adding stream output: %@", displayID_, error);
     starting_.store(false);
+    NSLog("[Display %u] Error adding stream output: %@", displayID_, error);
     return;
   }
   std::weak_ptr<SingleDisplayCaptureManager> weakSelf = weak_from_this();
@@ -135,8 +135,8 @@ void SingleDisplayCaptureManager::setupStreamWithDisplay(const std::shared_ptr<S
     auto self = weakSelf.lock();
     if (!self) return;
     if (error) {
-      NSLog("[Display %u] Error starting capture: %@", self->displayID_, error);
       self->starting_.store(false);
+      NSLog("[Display %u] Error starting capture: %@", self->displayID_, error);
       return;
     }
     // A stream stopped before its start answered, by request or by the system with an

@@ -386,7 +386,10 @@ TEST_P(SckFailure, IsLoggedAndLeavesTheDisplayNotCapturingWithoutFrames) {
   FakeCaptureThread& thread = make_thread();
   startMultiDisplayCapture(id, 0, 0);
   setDisplayFrameHandler(id, &thread);
-  ASSERT_TRUE(simmac::wait_for_system_log(line(id, GetParam().message), 10000))
+  // The whole outcome, not the log line alone: the line may come before the start counts
+  // as over.
+  const std::string message = line(id, GetParam().message);
+  ASSERT_TRUE(wait_until([&] { return log_count(message) == 1 && !isDisplayCaptureStarting(id); }))
       << (simmac::system_log().empty() ? "" : simmac::system_log().back());
   EXPECT_FALSE(isDisplayCapturing(id));
   EXPECT_FALSE(isDisplayCaptureStarting(id)) << "a failed start may be tried again at once";
