@@ -89,6 +89,7 @@ struct Registry {
   int64_t content_error = 0;
   bool output_refused = false;
   int64_t start_error = 0;
+  bool frame_after_stop = true;
   bool hold_starts = false;
   std::vector<std::function<void()>> held_starts;  // start completions waiting, in order
 };
@@ -426,8 +427,38 @@ void SCStream::startCaptureWithCompletionHandler(CompletionHandler completionHan
   dispatch_async(system_queue(), std::move(answer));
 }
 
+namespace {
+
+// The frame a stream had in flight when it was asked to stop: composed and handed to the
+// screen outputs shortly after the stop returned, as the system may do.
+void deliver_frame_in_flight(const std::shared_ptr<SCStream::Engine>& e) {
+  std::shared_ptr<SCStream> stream = e->self.lock();
+  if (!stream) return;
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 2 * static_cast<int64_t>(NSEC_PER_MSEC)), system_queue(),
+                 [e, stream] {
+                   Frame frame;
+                   if (compose(*e, frame) != Shot::kFrame) return;
+                   CMSampleBufferRef sample = simmac::new_sample_buffer(pixel_buffer_of(frame, e->alive_buffers));
+                   {
+                     std::lock_guard lock(e->mutex);
+                     deliver_locked(*e, stream, sample);
+                   }
+                   CFRelease(sample);
+                   update_record(e->record, [](simmac::CaptureStreamRecord& r) { ++r.frames_after_stop; });
+                 });
+}
+
+}  // namespace
+
 void SCStream::stopCaptureWithCompletionHandler(CompletionHandler completionHandler) {
   const bool was_running = stop_engine(*engine_, false);
+  bool frame_after_stop = false;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    frame_after_stop = r.frame_after_stop;
+  }
+  if (was_running && frame_after_stop) deliver_frame_in_flight(engine_);
   if (!completionHandler) return;
   std::shared_ptr<NSError> error;
   if (!was_running) error = stream_error(SCStreamErrorAttemptToStopStreamState, "The stream was not running");
@@ -515,10 +546,17 @@ std::vector<CaptureStreamRecord> capture_streams() {
   return {r.records.begin() + static_cast<std::ptrdiff_t>(r.first_record), r.records.end()};
 }
 
+void set_frame_in_flight_at_stop(bool deliver) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.frame_after_stop = deliver;
+}
+
 void reset_capture_streams_to_default() {
   {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
+    r.frame_after_stop = true;
     r.content_error = 0;
     r.output_refused = false;
     r.start_error = 0;

@@ -257,27 +257,43 @@ TEST_F(CaptureStream, NoMoreBuffersThanTheQueueDepthAreAliveAtOnce) {
   holder->release_held();
 }
 
-TEST_F(CaptureStream, StoppedStreamQueuesNoFurtherFrames) {
-  const uint32_t id = add_animated_display(32, 32);
-  const uint32_t clock = add_animated_display(16, 16);
-  auto output = std::make_shared<RecordingOutput>();
-  auto clock_out = std::make_shared<RecordingOutput>();
-  TestStream s(content_display(id), output);
-  TestStream clock_stream(content_display(clock), clock_out);
-  EXPECT_FALSE(s.start());
-  EXPECT_FALSE(clock_stream.start());
-  ASSERT_TRUE(output->wait_for_samples(2));
-  EXPECT_FALSE(s.stop());
-  dispatch_sync(s.queue, [] {});  // what was queued before the stop has arrived
-  const size_t at_stop = output->samples().size();
-  const size_t clock_at_stop = clock_out->samples().size();
-  ASSERT_TRUE(clock_out->wait_for_samples(clock_at_stop + 10));
-  EXPECT_EQ(output->samples().size(), at_stop);
-  EXPECT_EQ(simmac::running_capture_streams(id), 0);
-  const auto records = simmac::capture_streams();
-  ASSERT_FALSE(records.empty());
-  EXPECT_TRUE(records[0].stopped);
-  EXPECT_FALSE(records[0].stopped_with_error);
+// A stopped stream samples nothing more; by default one frame it had in flight still
+// arrives after the stop, as the system does not rule out.
+TEST_F(CaptureStream, StoppedStreamSamplesNoFurtherFramesButOneMayBeInFlight) {
+  struct Row {
+    const char* name;
+    bool in_flight;
+  };
+  const Row rows[] = {{"frame in flight (default)", true}, {"no frame in flight", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    simmac::reset_to_default();
+    if (!row.in_flight) simmac::set_frame_in_flight_at_stop(false);
+    const uint32_t id = add_animated_display(32, 32);
+    const uint32_t clock = add_animated_display(16, 16);
+    auto output = std::make_shared<RecordingOutput>();
+    auto clock_out = std::make_shared<RecordingOutput>();
+    TestStream s(content_display(id), output);
+    TestStream clock_stream(content_display(clock), clock_out);
+    EXPECT_FALSE(s.start());
+    EXPECT_FALSE(clock_stream.start());
+    ASSERT_TRUE(output->wait_for_samples(2));
+    EXPECT_FALSE(s.stop());
+    EXPECT_EQ(simmac::running_capture_streams(id), 0);
+    if (row.in_flight) {
+      ASSERT_TRUE(wait_until([] { return simmac::capture_streams()[0].frames_after_stop == 1; }));
+    }
+    // Ten frame periods of the other stream later, nothing more has come.
+    const size_t clock_at_stop = clock_out->samples().size();
+    ASSERT_TRUE(clock_out->wait_for_samples(clock_at_stop + 10));
+    dispatch_sync(s.queue, [] {});  // whatever was queued has arrived
+    const auto records = simmac::capture_streams();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].frames_after_stop, row.in_flight ? 1u : 0u);
+    EXPECT_EQ(output->samples().size(), records[0].frames + records[0].frames_after_stop);
+    EXPECT_TRUE(records[0].stopped);
+    EXPECT_FALSE(records[0].stopped_with_error);
+  }
 }
 
 TEST_F(CaptureStream, StartAndStopOutOfTurnAnswerStateErrors) {

@@ -142,8 +142,10 @@ class SCStream : public NSObject {
   // error: SCStreamErrorAttemptToStartStreamState when it was started before, or the one
   // simmac::set_stream_start_error gave.
   void startCaptureWithCompletionHandler(CompletionHandler completionHandler);
-  // stopCaptureWithCompletionHandler:. No frame is handed to the sample-handler queue once
-  // this returns (frames already queued there still arrive). The handler gets null, or
+  // stopCaptureWithCompletionHandler:. The stream samples no frame after this, but, as on
+  // the system, a frame it had in flight may still reach the outputs afterwards: by default
+  // one last frame arrives shortly after a running stream was stopped
+  // (simmac::set_frame_in_flight_at_stop). The handler gets null, or
   // SCStreamErrorAttemptToStopStreamState when the stream was not running.
   void stopCaptureWithCompletionHandler(CompletionHandler completionHandler);
 

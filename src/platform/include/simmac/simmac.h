@@ -260,6 +260,9 @@ void set_stream_start_error(int64_t code);
 void hold_stream_start_completions(bool hold);
 int release_stream_start_completions();
 int pending_stream_start_completions();
+// Whether a stream stopped on request hands its outputs one more frame shortly after the
+// stop returned (a frame in flight, which the system does not rule out). Default: yes.
+void set_frame_in_flight_at_stop(bool deliver);
 // While true, locking a pixel buffer's base address fails.
 void set_pixel_buffer_lock_fails(bool fails);
 
@@ -281,6 +284,7 @@ struct CaptureStreamRecord {
   bool stopped = false;             // stopped by request or released while running
   bool stopped_with_error = false;  // stopped by the system
   uint64_t frames = 0;              // sample buffers with an image handed to outputs
+  uint64_t frames_after_stop = 0;   // frames in flight handed over after the stop (not in `frames`)
 };
 // Every stream created since the last reset_to_default (or the start), in creation order.
 std::vector<CaptureStreamRecord> capture_streams();
