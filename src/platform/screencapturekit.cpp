@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <utility>
 
 #include "capture_buffers.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int64_t kFastestIntervalNs = 1000000000 / 60;
 constexpr size_t kLargestSide = 16384;  // pixels; larger configured frames deliver nothing
+constexpr uint32_t kDefaultOrderSeed = 0x5CA1AB1Eu;
 
 std::shared_ptr<NSError> stream_error(NSInteger code, const char* text) {
   return std::make_shared<NSError>(SCStreamErrorDomain, code, text);
@@ -90,6 +92,11 @@ struct Registry {
   bool output_refused = false;
   int64_t start_error = 0;
   bool frame_after_stop = true;
+  // The order of the displays in an answer and of released answers: 0 keeps the display
+  // list's order and the order asked in; otherwise a permutation drawn from this seed and
+  // the answer's number.
+  uint32_t order_seed = kDefaultOrderSeed;
+  uint32_t answers = 0;  // answers given since the last seed change
   bool hold_starts = false;
   std::vector<std::function<void()>> held_starts;  // start completions waiting, in order
 };
@@ -275,6 +282,22 @@ void tick(const std::shared_ptr<SCStream::Engine>& e) {
 
 // --- shareable content ----------------------------------------------------------------------
 
+// Reorders `items` by the registry's seed and the next answer number; unchanged with seed 0.
+template <typename T>
+void shuffle_by_seed(std::vector<T>& items) {
+  uint32_t seed = 0;
+  uint32_t number = 0;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    seed = r.order_seed;
+    number = r.answers++;
+  }
+  if (seed == 0) return;
+  std::mt19937 random(seed ^ (number * 0x9E3779B9u));
+  std::shuffle(items.begin(), items.end(), random);
+}
+
 void answer_content(const SCShareableContent::CompletionHandler& handler) {
   int64_t forced_error = 0;
   {
@@ -306,6 +329,8 @@ void answer_content(const SCShareableContent::CompletionHandler& handler) {
         displays.push_back(std::make_shared<SCDisplay>(
             d.id, CGRectMake(d.bounds.x, d.bounds.y, d.bounds.width, d.bounds.height)));
   }
+  // The system promises no order of the displays.
+  shuffle_by_seed(displays);
   handler(std::make_shared<SCShareableContent>(std::move(displays)), nullptr);
 }
 
@@ -485,6 +510,8 @@ int release_shareable_content() {
     std::lock_guard lock(r.mutex);
     waiting.swap(r.waiting);
   }
+  // Answers need not come in the order they were asked for.
+  shuffle_by_seed(waiting);
   for (auto& handler : waiting)
     dispatch_async(content_queue(), [handler = std::move(handler)] { answer_content(handler); });
   return static_cast<int>(waiting.size());
@@ -546,6 +573,13 @@ std::vector<CaptureStreamRecord> capture_streams() {
   return {r.records.begin() + static_cast<std::ptrdiff_t>(r.first_record), r.records.end()};
 }
 
+void set_shareable_content_order_seed(uint32_t seed) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.order_seed = seed;
+  r.answers = 0;
+}
+
 void set_frame_in_flight_at_stop(bool deliver) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
@@ -557,6 +591,8 @@ void reset_capture_streams_to_default() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     r.frame_after_stop = true;
+    r.order_seed = kDefaultOrderSeed;
+    r.answers = 0;
     r.content_error = 0;
     r.output_refused = false;
     r.start_error = 0;

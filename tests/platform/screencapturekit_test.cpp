@@ -4,6 +4,7 @@
 #include <ScreenCaptureKit/ScreenCaptureKit.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -125,7 +126,41 @@ TEST_F(ShareableContent, ListsTheActiveDisplaysWithTheirSizeInPoints) {
   EXPECT_FALSE(answer.error);
   std::vector<std::tuple<uint32_t, NSInteger, NSInteger>> seen;
   for (const auto& d : answer.content->displays()) seen.emplace_back(d->displayID(), d->width(), d->height());
+  std::sort(seen.begin(), seen.end());  // no order is promised
   EXPECT_EQ(seen, (std::vector<std::tuple<uint32_t, NSInteger, NSInteger>>{{1, 1440, 900}, {extra, 50, 30}}));
+}
+
+std::vector<uint32_t> answer_order() {
+  ContentAnswer answer = ContentRequest().wait();
+  std::vector<uint32_t> ids;
+  if (answer.content)
+    for (const auto& d : answer.content->displays()) ids.push_back(d->displayID());
+  return ids;
+}
+
+// The system promises no order of the displays: the stand-in draws one from a seed, the
+// same sequence for the same seed; seed 0 keeps the display list's order.
+TEST_F(ShareableContent, DisplayOrderIsDrawnFromTheSeedAndPromisesNothing) {
+  std::vector<uint32_t> listed = {1};
+  for (int i = 0; i < 4; ++i) listed.push_back(add_still_display(10, 10, kRed));
+  simmac::set_shareable_content_order_seed(0);
+  EXPECT_EQ(answer_order(), listed);
+
+  auto orders_of = [](uint32_t seed) {
+    simmac::set_shareable_content_order_seed(seed);
+    std::vector<std::vector<uint32_t>> orders;
+    for (int i = 0; i < 6; ++i) orders.push_back(answer_order());
+    return orders;
+  };
+  const auto first = orders_of(7);
+  EXPECT_EQ(orders_of(7), first) << "deterministic for a seed";
+  int reordered = 0;
+  for (auto order : first) {
+    reordered += order != listed ? 1 : 0;
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, listed) << "every active display, once";
+  }
+  EXPECT_GT(reordered, 0);
 }
 
 TEST_F(ShareableContent, HeldAnswersWaitUntilReleasedAndDescribeTheMachineThen) {
@@ -141,7 +176,9 @@ TEST_F(ShareableContent, HeldAnswersWaitUntilReleasedAndDescribeTheMachineThen) 
     ContentAnswer answer = request->wait();
     ASSERT_TRUE(answer.content);
     ASSERT_EQ(answer.content->displays().size(), 2u);
-    EXPECT_EQ(answer.content->displays()[1]->displayID(), added_while_held);
+    const auto& displays = answer.content->displays();
+    EXPECT_TRUE(std::any_of(displays.begin(), displays.end(),
+                            [&](const auto& d) { return d->displayID() == added_while_held; }));
   }
 }
 

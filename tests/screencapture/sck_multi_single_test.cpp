@@ -145,12 +145,30 @@ TEST_F(SckCapture, SecondStartBeforeTheShareableContentAnswersLeavesTheFirstWith
 
   ASSERT_TRUE(simmac::wait_for_system_log(line(id, "Capture started successfully (20x20)"), 10000));
   ASSERT_TRUE(thread.wait_for_frames(1));
-  // Answers arrive in order, so the first one was handled before the second started the
-  // stream: it found no manager and created nothing.
+  // Whichever answer came first, the first start's manager was gone by then: its answer
+  // found no manager and created nothing.
   EXPECT_EQ(simmac::capture_streams().size(), 1u);
   EXPECT_EQ(log_count(line(id, "Capture started successfully (20x20)")), 1);
   EXPECT_EQ(simmac::running_capture_streams(id), 1);
   EXPECT_TRUE(isDisplayCapturing(id));
+}
+
+// The shareable content lists displays in no promised order: the start finds its own by id.
+TEST_F(SckCapture, StartFindsItsDisplayWhateverTheOrderOfTheAnswer) {
+  const uint32_t ids[] = {add_still_display(20, 10, kRed), add_still_display(30, 12, kBlue),
+                          add_still_display(40, 14, kGreen)};
+  for (uint32_t seed : {0u, 1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    simmac::set_shareable_content_order_seed(seed);
+    for (size_t i = 0; i < 3; ++i) {
+      FakeCaptureThread& thread = make_thread();
+      start_and_wait(ids[i], &thread);
+      ASSERT_TRUE(thread.wait_for_frames(1));
+      EXPECT_EQ(thread.frames()[0].width, static_cast<int>(20 + 10 * i));
+      EXPECT_EQ(simmac::capture_streams().back().display_id, ids[i]);
+      stopMultiDisplayCapture(ids[i]);
+    }
+  }
 }
 
 TEST_F(SckCapture, IsDisplayCapturingOnlyOnceTheStreamRuns) {

@@ -15,7 +15,9 @@
 // A display that is gone or offline stops the stream with an error.
 //
 // Completions and streamDidStopWithError: arrive on the default-priority global queue,
-// shareable-content answers on one serial queue of the system, in the order asked for.
+// shareable-content answers on one serial queue of the system; neither the displays of an
+// answer nor answers held back and released come in a promised order
+// (simmac::set_shareable_content_order_seed).
 // A stream keeps its outputs and its delegate weakly: one that is gone receives nothing.
 #pragma once
 

@@ -248,6 +248,11 @@ void hold_shareable_content(bool hold);
 // Answers every waiting request now; returns how many there were.
 int release_shareable_content();
 int pending_shareable_content_requests();
+// The system promises no order: each answer lists the displays in an order drawn from this
+// seed and the answer's number, and released answers come in such an order too. 0: the
+// display list's order and the order asked in. Deterministic for a seed; reset_to_default
+// restores a fixed non-zero seed.
+void set_shareable_content_order_seed(uint32_t seed);
 // Answers carry an error of this code from now on; 0: normal answers again.
 void set_shareable_content_error(int64_t code);
 // The system refuses stream outputs from now on (addStreamOutput answers NO).
