@@ -16,7 +16,10 @@
 
 #include "os_adapter/os_adapter.h"
 #include "screencapture/DirectXImpl.h"
+#include "common/statistic/statistic.h"
 #include "screencapture/DirectXThread.h"
+#include "platform/sck_fixtures.h"
+#include "screencapture/fake_capture_thread.h"
 #include "screencapture/sck_multi_single.h"
 #include "simmac/simmac.h"
 #include "support/log_capture.h"
@@ -176,6 +179,43 @@ TEST_F(CaptureThread, StopOfEveryCaptureAfterAnEarlierErrorRestartsNothing) {
   EXPECT_EQ(simmac::running_capture_streams(1), 0);
   EXPECT_FALSE(isDisplayCaptureStarting(1));
   thread.reset();
+}
+
+// The process's counters, which the capture thread counts generated frames in.
+ZTStatistic& Statistic() {
+  static ZTStatistic* statistic = new ZTStatistic();
+  return *statistic;
+}
+
+// Capture threads deleted while their stream delivers up to 60 frames a second (the
+// animated built-in display), some at once after their start, some after many frames: once
+// a destructor returns, no frame or error call reaches that thread (under the sanitizers a
+// late call touches freed memory; here the counter of generated frames, counted only by
+// capture threads, stays put while another display's stream runs on).
+TEST_F(CaptureThread, DeletedWhileStreamFramesArriveAt60PerSecondHearsNothingAfterward) {
+  ZTStatistic& statistic = Statistic();
+  simmac::unfreeze_animation();
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto thread = Thread::create<DirectXThread>(BuiltIn());
+    thread->init();
+    // Even rounds end as soon as the stream's frames flow, odd rounds after a few more.
+    const int32_t frames = round % 2 == 0 ? 2 : 8;
+    ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= frames; }));
+    thread.reset();
+  }
+  const uint32_t generated = statistic.value(FRAME_GENERATED);
+  // Ten frames of another display's stream: time in which a stream still bound to a
+  // deleted thread would have called it.
+  const uint32_t other = testing_support::add_animated_display(64, 40);
+  testing_support::FakeCaptureThread witness;
+  startMultiDisplayCapture(other, 0, 0);
+  setDisplayFrameHandler(other, &witness);
+  ASSERT_TRUE(witness.wait_for_frames(10));
+  stopMultiDisplayCapture(other);
+  EXPECT_EQ(statistic.value(FRAME_GENERATED), generated);
+  EXPECT_EQ(simmac::running_capture_streams(1), 0);
+  EXPECT_EQ(log_.count("DirectXThread Terminated"), 8);
 }
 
 TEST_F(CaptureThread, ControllerStartsOneThreadPerScreenFromItsOwnCopy) {
