@@ -288,9 +288,9 @@ TEST_F(CaptureThread, IdleControllerStartsNothingButStillStopsEveryStream) {
 
 // Frames whose every 32-bit word is their sequence number, from `producers` threads at
 // once, against one consumer that holds each frame for `hold` (an adapter taking its
-// time): no frame is seen torn, the frames the consumer sees are never older than the one
-// before, and the last frame stored is the last one delivered (a newer frame replaces a
-// ready one instead of being dropped).
+// time): no frame is seen torn, and with one producer the frames the consumer sees are
+// never older than the one before and the last frame stored is the last one delivered (a
+// newer frame replaces a ready one instead of being dropped).
 void RunHandOver(int producers, int frames_each, std::chrono::microseconds hold) {
   FrameHandOver hand_over;
   constexpr int kW = 64, kH = 32;
@@ -324,8 +324,12 @@ void RunHandOver(int producers, int frames_each, std::chrono::microseconds hold)
       continue;
     }
     EXPECT_EQ(slot->state.load(), FrameSlot::kDelivering);
-    // The frame numbers grow with every frame taken (no wrap in this run).
-    EXPECT_GT(slot->ready, last_ready);
+    // With one producer the frame numbers grow with every frame taken (no wrap in this
+    // run). Two producers may publish out of number order: a frame numbered first can be
+    // stored after a later one was taken.
+    if (producers == 1) {
+      EXPECT_GT(slot->ready, last_ready);
+    }
     last_ready = slot->ready;
     EXPECT_EQ(slot->width, kW);
     const auto* words = reinterpret_cast<const int32_t*>(slot->data);
@@ -342,9 +346,9 @@ void RunHandOver(int producers, int frames_each, std::chrono::microseconds hold)
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(torn, 0);
   EXPECT_GT(taken, 0);
-  // The newest frame stored (the largest number) was the last one delivered.
-  EXPECT_EQ(last_ready, hand_over.frame_count() + 1);
   if (producers == 1) {
+    // The newest frame stored (the largest number) was the last one delivered.
+    EXPECT_EQ(last_ready, hand_over.frame_count() + 1);
     EXPECT_EQ(last_seq, frames_each) << "the last frame offered was dropped or displaced";
     EXPECT_EQ(last_stored_seq.load(), frames_each);
   }
