@@ -1,5 +1,5 @@
-// libdispatch stand-in: queues on an elastic pool of std threads, delayed work on one timer
-// thread, the main queue on the main run loop.
+// libdispatch stand-in: queues on two bounded pools of std threads, delayed work on one
+// timer thread, the main queue on the main run loop.
 //
 // Everything here is leaked on purpose (the pool, the timer, the global and main queues):
 // detached workers may still run blocks while the process exits.
@@ -9,6 +9,7 @@
 
 #include "dispatch_queues.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -78,26 +79,46 @@ class CurrentQueue {
   std::abort();
 }
 
-// Worker threads that take tasks in order. A task that finds no idle worker gets a new
-// thread, so blocks may block (a serial queue's drain waiting in dispatch_sync on another
-// queue) without starving the rest. Threads never end; their number is the peak of
-// concurrently busy tasks.
+// Worker threads that take tasks in order, as libdispatch's thread pools do: at most
+// `limit` tasks run at once and further tasks wait for a worker (never a new thread beyond
+// the limit); a worker that found nothing to do for kIdleExit ends.
+//
+// Two pools, as libdispatch has: the global concurrent queues run on a pool about as wide
+// as the machine has cores, so blocks that block there hold up the rest; the serial
+// queues' drains run on the "overcommit" pool, which may exceed the core count (a drain
+// waiting in dispatch_sync on another queue takes a thread) up to a fixed ceiling.
 class Pool {
  public:
+  explicit Pool(size_t limit) : limit_(limit) {}
+
   void submit(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
-    if (tasks_.size() > idle_) std::thread([this] { work(); }).detach();
-    else available_.notify_one();
+    // Idle workers that were woken but have not taken their task yet still count as idle.
+    if (tasks_.size() <= idle_) {
+      available_.notify_one();
+    } else if (threads_ < limit_) {
+      ++threads_;
+      std::thread([this] { work(); }).detach();
+    }
+    // Otherwise the task waits until a worker is done with its own.
   }
 
+  size_t limit() const { return limit_; }
+
  private:
+  static constexpr std::chrono::seconds kIdleExit{5};
+
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;
-      available_.wait(lock, [&] { return !tasks_.empty(); });
+      const bool got = available_.wait_for(lock, kIdleExit, [&] { return !tasks_.empty(); });
       --idle_;
+      if (!got) {
+        --threads_;
+        return;
+      }
       std::function<void()> task = std::move(tasks_.front());
       tasks_.pop_front();
       lock.unlock();
@@ -107,14 +128,27 @@ class Pool {
     }
   }
 
+  const size_t limit_;
   std::mutex mutex_;
   std::condition_variable available_;
   std::deque<std::function<void()>> tasks_;  // under mutex_
-  size_t idle_ = 0;                          // workers waiting; under mutex_
+  size_t threads_ = 0;                       // workers alive; under mutex_
+  size_t idle_ = 0;                          // workers waiting for a task; under mutex_
 };
 
-Pool& pool() {
-  static Pool* p = new Pool();
+// The global queues' width: the core count, at least 4 (libdispatch also lets a few
+// threads past the core count while others block).
+size_t global_width() { return std::max<size_t>(4, std::thread::hardware_concurrency()); }
+// libdispatch's ceiling on the threads of its overcommit pool.
+constexpr size_t kOvercommitThreads = 64;
+
+Pool& global_pool() {
+  static Pool* p = new Pool(global_width());
+  return *p;
+}
+
+Pool& overcommit_pool() {
+  static Pool* p = new Pool(kOvercommitThreads);
   return *p;
 }
 
@@ -265,7 +299,7 @@ void dispatch_async(dispatch_queue_t queue, dispatch_block_t block) {
   if (!queue || !block) return;
   switch (queue->kind) {
     case dispatch_queue_s::Kind::kGlobal:
-      pool().submit([queue, block = std::move(block)] {
+      global_pool().submit([queue, block = std::move(block)] {
         CurrentQueue scope(queue);
         block();
       });
@@ -286,7 +320,7 @@ void dispatch_async(dispatch_queue_t queue, dispatch_block_t block) {
       }
       if (start) {
         dispatch_retain(queue);
-        pool().submit([queue] { drain(queue); });
+        overcommit_pool().submit([queue] { drain(queue); });
       }
       return;
     }
@@ -352,3 +386,5 @@ void* dispatch_get_specific(const void* key) {
     if (s.key == key) return s.context;
   return nullptr;
 }
+
+size_t dispatch_global_queue_width() { return global_pool().limit(); }

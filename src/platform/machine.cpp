@@ -50,6 +50,7 @@ void reset_to_default() {
     apply_default(m);
   }
   reset_displays_to_default();
+  reset_capture_streams_to_default();
 }
 
 void set_os_version(const std::string& text) {

@@ -38,4 +38,8 @@ struct Machine {
 
 Machine& machine();
 
+// The capture-stream part of reset_to_default (screencapturekit.cpp): no held answers or
+// completions (those waiting are released), no forced failures, no stream records.
+void reset_capture_streams_to_default();
+
 }  // namespace simmac

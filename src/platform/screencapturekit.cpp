@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <utility>
 
 #include "capture_buffers.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int64_t kFastestIntervalNs = 1000000000 / 60;
 constexpr size_t kLargestSide = 16384;  // pixels; larger configured frames deliver nothing
+constexpr uint32_t kDefaultOrderSeed = 0x5CA1AB1Eu;
 
 std::shared_ptr<NSError> stream_error(NSInteger code, const char* text) {
   return std::make_shared<NSError>(SCStreamErrorDomain, code, text);
@@ -80,12 +82,23 @@ struct Registry {
   std::mutex mutex;
   // All under mutex.
   std::vector<std::weak_ptr<SCStream::Engine>> engines;
+  // Every stream's record, by creation; those before `first_record` were made before the
+  // last reset and are no longer reported (their streams may still update them).
   std::vector<simmac::CaptureStreamRecord> records;
+  size_t first_record = 0;
   bool hold_content = false;
   std::vector<SCShareableContent::CompletionHandler> waiting;
   int64_t content_error = 0;
   bool output_refused = false;
   int64_t start_error = 0;
+  bool frame_after_stop = true;
+  // The order of the displays in an answer and of released answers: 0 keeps the display
+  // list's order and the order asked in; otherwise a permutation drawn from this seed and
+  // the answer's number.
+  uint32_t order_seed = kDefaultOrderSeed;
+  uint32_t answers = 0;  // answers given since the last seed change
+  bool hold_starts = false;
+  std::vector<std::function<void()>> held_starts;  // start completions waiting, in order
 };
 
 Registry& registry() {
@@ -269,6 +282,22 @@ void tick(const std::shared_ptr<SCStream::Engine>& e) {
 
 // --- shareable content ----------------------------------------------------------------------
 
+// Reorders `items` by the registry's seed and the next answer number; unchanged with seed 0.
+template <typename T>
+void shuffle_by_seed(std::vector<T>& items) {
+  uint32_t seed = 0;
+  uint32_t number = 0;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    seed = r.order_seed;
+    number = r.answers++;
+  }
+  if (seed == 0) return;
+  std::mt19937 random(seed ^ (number * 0x9E3779B9u));
+  std::shuffle(items.begin(), items.end(), random);
+}
+
 void answer_content(const SCShareableContent::CompletionHandler& handler) {
   int64_t forced_error = 0;
   {
@@ -300,6 +329,8 @@ void answer_content(const SCShareableContent::CompletionHandler& handler) {
         displays.push_back(std::make_shared<SCDisplay>(
             d.id, CGRectMake(d.bounds.x, d.bounds.y, d.bounds.width, d.bounds.height)));
   }
+  // The system promises no order of the displays.
+  shuffle_by_seed(displays);
   handler(std::make_shared<SCShareableContent>(std::move(displays)), nullptr);
 }
 
@@ -408,12 +439,51 @@ void SCStream::startCaptureWithCompletionHandler(CompletionHandler completionHan
       if (auto e = weak.lock()) tick(e);
     });
   }
-  if (completionHandler)
-    dispatch_async(system_queue(), [handler = std::move(completionHandler), error] { handler(error); });
+  if (!completionHandler) return;
+  std::function<void()> answer = [handler = std::move(completionHandler), error] { handler(error); };
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.hold_starts) {
+      r.held_starts.push_back(std::move(answer));
+      return;
+    }
+  }
+  dispatch_async(system_queue(), std::move(answer));
 }
+
+namespace {
+
+// The frame a stream had in flight when it was asked to stop: composed and handed to the
+// screen outputs shortly after the stop returned, as the system may do.
+void deliver_frame_in_flight(const std::shared_ptr<SCStream::Engine>& e) {
+  std::shared_ptr<SCStream> stream = e->self.lock();
+  if (!stream) return;
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 2 * static_cast<int64_t>(NSEC_PER_MSEC)), system_queue(),
+                 [e, stream] {
+                   Frame frame;
+                   if (compose(*e, frame) != Shot::kFrame) return;
+                   CMSampleBufferRef sample = simmac::new_sample_buffer(pixel_buffer_of(frame, e->alive_buffers));
+                   {
+                     std::lock_guard lock(e->mutex);
+                     deliver_locked(*e, stream, sample);
+                   }
+                   CFRelease(sample);
+                   update_record(e->record, [](simmac::CaptureStreamRecord& r) { ++r.frames_after_stop; });
+                 });
+}
+
+}  // namespace
 
 void SCStream::stopCaptureWithCompletionHandler(CompletionHandler completionHandler) {
   const bool was_running = stop_engine(*engine_, false);
+  bool frame_after_stop = false;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    frame_after_stop = r.frame_after_stop;
+  }
+  if (was_running && frame_after_stop) deliver_frame_in_flight(engine_);
   if (!completionHandler) return;
   std::shared_ptr<NSError> error;
   if (!was_running) error = stream_error(SCStreamErrorAttemptToStopStreamState, "The stream was not running");
@@ -440,6 +510,8 @@ int release_shareable_content() {
     std::lock_guard lock(r.mutex);
     waiting.swap(r.waiting);
   }
+  // Answers need not come in the order they were asked for.
+  shuffle_by_seed(waiting);
   for (auto& handler : waiting)
     dispatch_async(content_queue(), [handler = std::move(handler)] { answer_content(handler); });
   return static_cast<int>(waiting.size());
@@ -449,6 +521,32 @@ int pending_shareable_content_requests() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   return static_cast<int>(r.waiting.size());
+}
+
+void hold_stream_start_completions(bool hold) {
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.hold_starts = hold;
+  }
+  if (!hold) release_stream_start_completions();
+}
+
+int release_stream_start_completions() {
+  std::vector<std::function<void()>> waiting;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    waiting.swap(r.held_starts);
+  }
+  for (auto& answer : waiting) answer();
+  return static_cast<int>(waiting.size());
+}
+
+int pending_stream_start_completions() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return static_cast<int>(r.held_starts.size());
 }
 
 void set_shareable_content_error(int64_t code) {
@@ -472,7 +570,37 @@ void set_stream_start_error(int64_t code) {
 std::vector<CaptureStreamRecord> capture_streams() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  return r.records;
+  return {r.records.begin() + static_cast<std::ptrdiff_t>(r.first_record), r.records.end()};
+}
+
+void set_shareable_content_order_seed(uint32_t seed) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.order_seed = seed;
+  r.answers = 0;
+}
+
+void set_frame_in_flight_at_stop(bool deliver) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.frame_after_stop = deliver;
+}
+
+void reset_capture_streams_to_default() {
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.frame_after_stop = true;
+    r.order_seed = kDefaultOrderSeed;
+    r.answers = 0;
+    r.content_error = 0;
+    r.output_refused = false;
+    r.start_error = 0;
+    r.first_record = r.records.size();
+  }
+  set_pixel_buffer_lock_fails(false);
+  hold_shareable_content(false);         // answers what waits
+  hold_stream_start_completions(false);  // likewise
 }
 
 int running_capture_streams(uint32_t display_id) {

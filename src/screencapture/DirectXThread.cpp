@@ -37,15 +37,43 @@ bool newer(int32_t a, int32_t b) {
   return d > 0 ? d < half : d < -half;
 }
 
+bool is_ready(int32_t state) { return state >= 2; }
+
 }  // namespace
 
 // --- FrameHandOver ----------------------------------------------------------------------------
 
 FrameSlot* FrameHandOver::claim() {
+  // A free slot first.
   for (FrameSlot& slot : m_frames) {
     int32_t expected = 0;
     if (slot.state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
       return &slot;
+  }
+  // Else the older ready slot: its frame was never delivered and this one is newer. A step
+  // that fails lost a race with the worker or another producer; the states are looked at
+  // again, a bounded number of times (each failure means another party made progress).
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int32_t s0 = m_frames[0].state.load(std::memory_order_relaxed);
+    int32_t s1 = m_frames[1].state.load(std::memory_order_relaxed);
+    FrameSlot* target = nullptr;
+    int32_t expected = 0;
+    if (is_ready(s0) && is_ready(s1)) {
+      const bool first_older = newer(s1, s0);
+      target = first_older ? &m_frames[0] : &m_frames[1];
+      expected = first_older ? s0 : s1;
+    } else if (is_ready(s0) || is_ready(s1)) {
+      target = is_ready(s0) ? &m_frames[0] : &m_frames[1];
+      expected = is_ready(s0) ? s0 : s1;
+    } else if (s0 == 0 || s1 == 0) {
+      FrameSlot& slot = s0 == 0 ? m_frames[0] : m_frames[1];
+      target = &slot;
+      expected = 0;
+    } else {
+      return nullptr;  // one slot delivered, the other filled (or both filled)
+    }
+    if (target->state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+      return target;
   }
   return nullptr;
 }
@@ -81,33 +109,42 @@ FrameHandOver::StoreResult FrameHandOver::store(const uint8_t* pixels, int bytes
   while (!m_frame_count.compare_exchange_weak(number, number + 1 >= kFrameCountWrap ? 0 : number + 1,
                                               std::memory_order_relaxed)) {
   }
+  slot->ready = number + 2;
   // Publishes the pixels and sizes written above to the worker.
   slot->state.store(number + 2, std::memory_order_release);
   return StoreResult::kStored;
 }
 
 FrameSlot* FrameHandOver::take_newest() {
-  const int32_t s0 = m_frames[0].state.load(std::memory_order_acquire);
-  const int32_t s1 = m_frames[1].state.load(std::memory_order_acquire);
-  const bool ready0 = s0 >= 2;
-  const bool ready1 = s1 >= 2;
-  if (ready0 && ready1) {
-    // The older frame is dropped; its producer has finished with it, and no producer takes
-    // a ready slot, so nobody else touches it.
-    if (newer(s1, s0)) {
-      m_frames[0].state.store(0, std::memory_order_release);
-      return &m_frames[1];
+  // Each failed step means a producer replaced a ready frame meanwhile; look again.
+  for (;;) {
+    int32_t s0 = m_frames[0].state.load(std::memory_order_relaxed);
+    int32_t s1 = m_frames[1].state.load(std::memory_order_relaxed);
+    const bool ready0 = is_ready(s0);
+    const bool ready1 = is_ready(s1);
+    if (!ready0 && !ready1) return nullptr;
+    const bool take1 = ready1 && (!ready0 || newer(s1, s0));
+    FrameSlot& taken = take1 ? m_frames[1] : m_frames[0];
+    int32_t expected = take1 ? s1 : s0;
+    if (!taken.state.compare_exchange_strong(expected, FrameSlot::kDelivering, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+      continue;
+    if (ready0 && ready1) {
+      // The older frame is dropped, unless a producer has just taken its slot over.
+      FrameSlot& older = take1 ? m_frames[0] : m_frames[1];
+      int32_t older_state = take1 ? s0 : s1;
+      older.state.compare_exchange_strong(older_state, 0, std::memory_order_release, std::memory_order_relaxed);
     }
-    m_frames[1].state.store(0, std::memory_order_release);
-    return &m_frames[0];
+    return &taken;
   }
-  if (ready0) return &m_frames[0];
-  if (ready1) return &m_frames[1];
-  return nullptr;
 }
 
 void FrameHandOver::release(FrameSlot* slot) {
   if (slot) slot->state.store(0, std::memory_order_release);
+}
+
+void FrameHandOver::offer_again(FrameSlot* slot) {
+  if (slot) slot->state.store(slot->ready, std::memory_order_release);
 }
 
 void FrameHandOver::release_buffers() {
@@ -140,7 +177,11 @@ int32_t refresh_centihertz(double hz) {
 // --- DirectXThread ------------------------------------------------------------------------
 
 DirectXThread::DirectXThread(const Screen_Capture::ScreenMonitor& monitor)
-    : m_monitor(monitor), m_semaphore(dispatch_semaphore_create(1)), m_refresh(refresh_centihertz(monitor.refresh)) {}
+    // Created with 0: the worker takes one count per accepted frame, so the count never
+    // ends below its start and the semaphore can be released (libdispatch traps on a
+    // semaphore released below its starting count, which one created with 1 is after the
+    // worker's first wait).
+    : m_monitor(monitor), m_semaphore(dispatch_semaphore_create(0)), m_refresh(refresh_centihertz(monitor.refresh)) {}
 
 DirectXThread::~DirectXThread() {
   LOG_INFO("Destroy DirectXThread");
@@ -237,11 +278,20 @@ void DirectXThread::execute() {
 }
 
 void DirectXThread::restart_stream_if_stopped() {
-  if (!m_capture_error.load()) return;
+  // The error mark is taken in one step, so an error reported while a restart runs is not
+  // lost: it makes a restart of its own. The restart is over once the display captures
+  // again; only then does the worker stop looking, so a capture stopped on purpose later
+  // (the controller's stop of every capture) is not started again.
+  if (m_capture_error.exchange(false)) m_restart_pending = true;
+  if (!m_restart_pending) return;
+  if (isDisplayCapturing(m_monitor.id)) {
+    m_restart_pending = false;
+    return;
+  }
   // A start still waiting for its stream counts as neither capturing nor failed: starting
   // again now would replace it before it could run, pass after pass. So only a display
-  // whose latest start has succeeded and stopped since, or has failed, is started again.
-  if (isDisplayCapturing(m_monitor.id) || isDisplayCaptureStarting(m_monitor.id)) return;
+  // whose latest start has failed is started again.
+  if (isDisplayCaptureStarting(m_monitor.id)) return;
   LOG_ERROR("[%d] screen capture stopped, restart it!", m_monitor.id);
   startMultiDisplayCapture(m_monitor.id, 0, 0);
   setDisplayFrameHandler(m_monitor.id, this);
@@ -265,7 +315,11 @@ bool DirectXThread::deliver_newest(bool* leave) {
     // unless a newer frame takes its place.
     if (rc == -2 || (rc == 0 && reprogramming)) refused = true;
   }
-  if (!refused) m_frames.release(slot);
+  if (refused) {
+    m_frames.offer_again(slot);
+  } else {
+    m_frames.release(slot);
+  }
   return true;
 }
 

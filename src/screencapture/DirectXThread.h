@@ -23,21 +23,38 @@ class NSFrameProcessorImpl;
 
 // --- the frame hand-over ------------------------------------------------------------------
 
-// One frame slot. `state` is the only handshake between the producer that fills the slot
-// and the worker that reads it: 0 free; 1 being filled; 2 or more ready, holding the frame
-// number + 2, so that of two ready slots the newer frame has the later value. The other
-// fields belong to whoever moved `state` last (the producer from its claim until it stores
-// the ready value, the worker from reading a ready value until it stores 0).
+// One frame slot. `state` is the only handshake between the producers that fill slots and
+// the one worker that delivers them:
+//
+//   0          free
+//   1          being filled by the producer that claimed it
+//   kDelivering taken by the worker, which reads the frame
+//   2 or more  ready: the frame number + 2, so that of two ready slots the newer frame has
+//              the later value (numbers wrap, see FrameHandOver::kFrameCountWrap)
+//
+// Moves, each one atomic step on `state`:
+//   producer  0 -> 1 (claim a free slot); ready -> 1 (no slot is free: the newest frame
+//             replaces the older ready, undelivered one); 1 -> ready (frame stored) or
+//             1 -> 0 (no memory)
+//   worker    ready -> kDelivering (take the newest); ready -> 0 (drop the older of two);
+//             kDelivering -> 0 (delivered) or kDelivering -> ready again (offered again)
+// A producer never touches a slot the worker holds, and the worker never touches one a
+// producer fills. The other fields belong to whoever moved `state` to 1 or kDelivering,
+// until it moves it on; a ready slot's fields are complete (published by the release store
+// of its ready value) and belong to nobody.
 struct FrameSlot {
+  static constexpr int32_t kDelivering = -1;
+
   std::atomic<int32_t> state{0};
   uint8_t* data = nullptr;  // owned (osfree_malloc heap); 32-bit BGRA, rows packed
   int32_t capacity = 0;     // bytes of `data`; only grows
   int32_t width = 0;        // pixels of the stored frame
   int32_t height = 0;
+  int32_t ready = 0;        // the ready value it was stored with
 };
 
-// Two frame slots and the frame counter. Producers: any threads, also two at once (a slot
-// is claimed with one atomic 0 -> 1 step). Consumer: one thread.
+// Two frame slots and the frame counter. Producers: any threads, also two at once.
+// Consumer: one thread. Nothing blocks.
 class FrameHandOver {
  public:
   // The frame counter starts again at 0 once it reaches this value.
@@ -45,7 +62,7 @@ class FrameHandOver {
 
   enum class StoreResult {
     kStored,
-    kNoFreeSlot,  // both slots busy: the frame is dropped
+    kNoFreeSlot,  // one slot delivered and the other being filled (or both filled): dropped
     kNoMemory,    // the slot's buffer could not grow: dropped, the slot freed
     kBadFrame,    // no pixels, a size <= 0, rows shorter than width x 4, or over 2 GiB
   };
@@ -57,20 +74,25 @@ class FrameHandOver {
   FrameHandOver& operator=(const FrameHandOver&) = delete;
 
   // Producer: copies one frame of `width` x `height` 32-bit pixels, rows `bytes_per_row`
-  // apart, packed into a free slot, then marks it ready with the next frame number. Never
-  // blocks.
+  // apart, packed into a free slot, or, when none is free, into the slot holding the older
+  // ready frame (which is dropped), then marks it ready with the next frame number.
   StoreResult store(const uint8_t* pixels, int bytes_per_row, int width, int height);
 
-  // Consumer: the ready slot holding the newest frame, or null. When both are ready the
-  // older one is freed (dropped); with equal numbers slot 0 is taken. The caller owns the
-  // slot's fields until it calls `release`.
+  // Consumer: takes the ready slot holding the newest frame, or null. When both are ready
+  // the older one is freed (dropped); with equal numbers slot 0 is taken. The caller owns
+  // the slot's fields until it calls `release` or `offer_again`.
   FrameSlot* take_newest();
   // Consumer: frees a slot from `take_newest` once nothing reads its data any more.
   void release(FrameSlot* slot);
+  // Consumer: makes a slot from `take_newest` ready again with its own frame number, so the
+  // next `take_newest` offers it again unless a newer frame has come (or replaces it).
+  void offer_again(FrameSlot* slot);
 
   // Frames stored since the last reset (wrapping at kFrameCountWrap). Any thread.
   int32_t frame_count() const { return m_frame_count.load(std::memory_order_relaxed); }
   void reset_frame_count() { m_frame_count.store(0, std::memory_order_relaxed); }
+  // Sets the counter, for a frame number near the wrap. Only when no producer runs.
+  void set_frame_count(int32_t count) { m_frame_count.store(count, std::memory_order_relaxed); }
 
   // Gives both buffers back. Only when no producer or consumer runs.
   void release_buffers();
@@ -154,7 +176,8 @@ class DirectXThread : public Thread {
  private:
   // The mode-0 capture: whether a frame was offered to the slots.
   bool capture_once();
-  // Mode 2, on the worker: starts the stream again after an error stopped it.
+  // Mode 2, on the worker: starts the stream again after an error stopped it, until the
+  // display captures again; a failed start is tried again, a start in progress is left.
   void restart_stream_if_stopped();
   // Mode 1: creates and starts the AVFoundation capture (init, or the worker's replacement).
   void start_processor();
@@ -173,8 +196,15 @@ class DirectXThread : public Thread {
   // Mode 1: owned (DestroyNSFrameProcessorImpl). Touched by init before the worker runs, by
   // the worker's replacement, and by the destructor after the worker has left execute.
   Screen_Capture::NSFrameProcessorImpl* m_processor = nullptr;
-  dispatch_semaphore_t m_semaphore = nullptr;  // owned; signalled by accepted frames in mode 2
-  std::atomic<bool> m_capture_error{false};    // set by OnError, never cleared
+  // Owned; starts at 0, signalled by every accepted frame in modes 1 and 2, waited on by the
+  // worker.
+  dispatch_semaphore_t m_semaphore = nullptr;
+  // Set by OnError (capture queue); taken by the worker, which turns it into
+  // m_restart_pending.
+  std::atomic<bool> m_capture_error{false};
+  // Worker only: a stream stopped by an error is being started again; cleared once the
+  // display captures.
+  bool m_restart_pending = false;
   std::atomic<bool> m_bad_frame_logged{false};
   int32_t m_capture_mode = CAPTURE_POLLING;    // set by init before resume
   int32_t m_refresh = 0;                       // 0.01 Hz, from the record

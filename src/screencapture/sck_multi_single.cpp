@@ -85,6 +85,7 @@ void SingleDisplayCaptureManager::startCaptureWithWidth(int32_t, int32_t) {
   {
     std::lock_guard lock(propertyMutex_);
     stopped_ = false;
+    failed_ = false;
   }
   startRequestedMs_.store(now_ms());
   starting_.store(true);
@@ -94,8 +95,8 @@ void SingleDisplayCaptureManager::startCaptureWithWidth(int32_t, int32_t) {
         auto self = weakSelf.lock();
         if (!self) return;  // replaced or stopped for good in the meantime
         if (error || !content) {
-          NSLog("[Display %u] Error getting shareable content: %@", self->displayID_, error);
           self->starting_.store(false);
+          NSLog("[Display %u] Error getting shareable content: %@", self->displayID_, error);
           return;
         }
         for (const auto& display : content->displays()) {
@@ -104,8 +105,8 @@ void SingleDisplayCaptureManager::startCaptureWithWidth(int32_t, int32_t) {
             return;
           }
         }
-        NSLog("[Display %u] Display not found", self->displayID_);
         self->starting_.store(false);
+        NSLog("[Display %u] Display not found", self->displayID_);
       });
 }
 
@@ -122,8 +123,8 @@ void SingleDisplayCaptureManager::setupStreamWithDisplay(const std::shared_ptr<S
   }
   std::shared_ptr<NSError> error;
   if (!stream->addStreamOutput(weak_from_this(), SCStreamOutputTypeScreen, captureQueue_, &error)) {
-    NSLog("[Display %u] Error adding stream output: %@", displayID_, error);
     starting_.store(false);
+    NSLog("[Display %u] Error adding stream output: %@", displayID_, error);
     return;
   }
   std::weak_ptr<SingleDisplayCaptureManager> weakSelf = weak_from_this();
@@ -134,14 +135,19 @@ void SingleDisplayCaptureManager::setupStreamWithDisplay(const std::shared_ptr<S
     auto self = weakSelf.lock();
     if (!self) return;
     if (error) {
-      NSLog("[Display %u] Error starting capture: %@", self->displayID_, error);
       self->starting_.store(false);
+      NSLog("[Display %u] Error starting capture: %@", self->displayID_, error);
       return;
     }
-    // A stream stopped before its start answered does not make the display capturing.
+    // A stream stopped before its start answered, by request or by the system with an
+    // error, does not make the display capturing: the test and the store are one step
+    // under the property lock, which the two stops take to clear isCapturing.
     std::shared_ptr<SCStream> started = weakStream.lock();
-    if (!started || self->stream() != started) return;
-    self->isCapturing_.store(true);
+    {
+      std::lock_guard lock(self->propertyMutex_);
+      if (!started || self->stream_ != started || self->failed_) return;
+      self->isCapturing_.store(true);
+    }
     self->starting_.store(false);
     NSLog("[Display %u] Capture started successfully (%zux%zu)", self->displayID_, width, height);
   });
@@ -153,9 +159,9 @@ void SingleDisplayCaptureManager::stopCapture() {
     std::lock_guard lock(propertyMutex_);
     stopped_ = true;
     stream.swap(stream_);
+    isCapturing_.store(false);
   }
   starting_.store(false);
-  isCapturing_.store(false);
   if (!stream) return;
   const uint32_t displayID = displayID_;
   stream->stopCaptureWithCompletionHandler([displayID](std::shared_ptr<NSError> error) {
@@ -174,8 +180,13 @@ void SingleDisplayCaptureManager::streamDidOutputSampleBuffer(SCStream*, CMSampl
 void SingleDisplayCaptureManager::streamDidStopWithError(SCStream*, const std::shared_ptr<NSError>& error) {
   NSLog("[Display %u] Stream stopped with error: %@", displayID_, error);
   // Cleared before the handler hears of it, so that whoever handles the error already
-  // sees the display as not capturing.
-  isCapturing_.store(false);
+  // sees the display as not capturing; and for good, so that a start completion still on
+  // its way does not set it again.
+  {
+    std::lock_guard lock(propertyMutex_);
+    failed_ = true;
+    isCapturing_.store(false);
+  }
   starting_.store(false);
   const auto code = static_cast<uint32_t>(error ? error->code() : 0);
   dispatch_async(captureQueue_, [weakSelf = weak_from_this(), code] {

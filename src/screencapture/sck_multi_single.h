@@ -58,7 +58,8 @@ class SingleDisplayCaptureManager final : public NSObject,
   SingleDisplayCaptureManager& operator=(const SingleDisplayCaptureManager&) = delete;
 
   uint32_t displayID() const { return displayID_; }
-  // True from a successful stream start until the stream is stopped or stops with an error.
+  // True from a successful stream start until the stream is stopped or stops with an error;
+  // a start that answers after such a stop leaves it false.
   bool isCapturing() const { return isCapturing_.load(); }
   // True from startCaptureWithWidth until the start has succeeded or failed, or the
   // capture was stopped; at most kStartGraceMs long, after which a start that never
@@ -106,6 +107,9 @@ class SingleDisplayCaptureManager final : public NSObject,
   std::shared_ptr<SCStream> stream_;                         // under propertyMutex_
   std::shared_ptr<const DisplayFrameHandler> frameHandler_;  // under propertyMutex_
   bool stopped_ = false;  // under propertyMutex_: stopCapture ran after the start began
+  bool failed_ = false;   // under propertyMutex_: the stream stopped with an error
+  // isCapturing_ becomes true only under propertyMutex_, after testing stream_, stopped_
+  // and failed_; both stops clear it under the same lock.
 };
 
 // The process's one coordinator. Every change of the managers and of their frame handlers

@@ -4,8 +4,10 @@
 #include <dispatch/dispatch.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -94,6 +96,50 @@ TEST(DispatchQueue, GlobalQueueRunsBlocksAlongsideEachOther) {
     });
   std::unique_lock lock(mutex);
   EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(15), [&] { return finished == 4; }));
+}
+
+// libdispatch bounds its threads: no more global-queue blocks run at once than the pool is
+// wide, the rest wait; serial queues run on a pool of their own and go on meanwhile.
+TEST(DispatchQueue, GlobalQueueRunsAtMostItsWidthAtOnceAndTheRestWait) {
+  const size_t width = dispatch_global_queue_width();
+  ASSERT_GE(width, 4u);
+  const size_t blocks = width + 3;
+  dispatch_queue_t queue = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
+  // Shared with the blocks, which may outlive a failed test.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t started = 0, running = 0, most = 0, finished = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  for (size_t i = 0; i < blocks; ++i)
+    dispatch_async(queue, [gate] {
+      std::unique_lock lock(gate->mutex);
+      ++gate->started;
+      gate->most = std::max(gate->most, ++gate->running);
+      gate->changed.notify_all();
+      gate->changed.wait(lock, [&] { return gate->open; });
+      --gate->running;
+      ++gate->finished;
+      gate->changed.notify_all();
+    });
+  {
+    std::unique_lock lock(gate->mutex);
+    EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->started >= width; }));
+  }
+  // A serial queue is not held up by the full global pool.
+  dispatch_queue_t serial = dispatch_queue_create("test.beside.global", DISPATCH_QUEUE_SERIAL);
+  bool ran = false;
+  dispatch_sync(serial, [&] { ran = true; });
+  dispatch_release(serial);
+  EXPECT_TRUE(ran);
+  std::unique_lock lock(gate->mutex);
+  EXPECT_EQ(gate->started, width) << "blocks beyond the width began while the pool was full";
+  gate->open = true;
+  gate->changed.notify_all();
+  EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->finished == blocks; }));
+  EXPECT_EQ(gate->most, width);
 }
 
 TEST(DispatchQueue, SyncReturnsAfterTheBlockAndAfterEverythingQueuedBeforeIt) {

@@ -4,6 +4,7 @@
 #include <ScreenCaptureKit/ScreenCaptureKit.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -100,9 +101,23 @@ struct TestStream {
   dispatch_queue_t queue;
 };
 
+// Every case starts from the default machine: the displays, the capture-stream settings
+// and records, and the system log of earlier cases are gone.
+class SimulatedMac : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    simmac::reset_to_default();
+    simmac::clear_system_log();
+  }
+};
+using ShareableContent = SimulatedMac;
+using CaptureStream = SimulatedMac;
+using PixelBuffer = SimulatedMac;
+using SystemLog = SimulatedMac;
+
 // --- shareable content ---------------------------------------------------------------------
 
-TEST(ShareableContent, ListsTheActiveDisplaysWithTheirSizeInPoints) {
+TEST_F(ShareableContent, ListsTheActiveDisplaysWithTheirSizeInPoints) {
   const uint32_t extra = add_still_display(50, 30, kRed);
   const uint32_t inactive = add_still_display(20, 20, kRed);
   simmac::set_display_active(inactive, false);
@@ -111,10 +126,44 @@ TEST(ShareableContent, ListsTheActiveDisplaysWithTheirSizeInPoints) {
   EXPECT_FALSE(answer.error);
   std::vector<std::tuple<uint32_t, NSInteger, NSInteger>> seen;
   for (const auto& d : answer.content->displays()) seen.emplace_back(d->displayID(), d->width(), d->height());
+  std::sort(seen.begin(), seen.end());  // no order is promised
   EXPECT_EQ(seen, (std::vector<std::tuple<uint32_t, NSInteger, NSInteger>>{{1, 1440, 900}, {extra, 50, 30}}));
 }
 
-TEST(ShareableContent, HeldAnswersWaitUntilReleasedAndDescribeTheMachineThen) {
+std::vector<uint32_t> answer_order() {
+  ContentAnswer answer = ContentRequest().wait();
+  std::vector<uint32_t> ids;
+  if (answer.content)
+    for (const auto& d : answer.content->displays()) ids.push_back(d->displayID());
+  return ids;
+}
+
+// The system promises no order of the displays: the stand-in draws one from a seed, the
+// same sequence for the same seed; seed 0 keeps the display list's order.
+TEST_F(ShareableContent, DisplayOrderIsDrawnFromTheSeedAndPromisesNothing) {
+  std::vector<uint32_t> listed = {1};
+  for (int i = 0; i < 4; ++i) listed.push_back(add_still_display(10, 10, kRed));
+  simmac::set_shareable_content_order_seed(0);
+  EXPECT_EQ(answer_order(), listed);
+
+  auto orders_of = [](uint32_t seed) {
+    simmac::set_shareable_content_order_seed(seed);
+    std::vector<std::vector<uint32_t>> orders;
+    for (int i = 0; i < 6; ++i) orders.push_back(answer_order());
+    return orders;
+  };
+  const auto first = orders_of(7);
+  EXPECT_EQ(orders_of(7), first) << "deterministic for a seed";
+  int reordered = 0;
+  for (auto order : first) {
+    reordered += order != listed ? 1 : 0;
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, listed) << "every active display, once";
+  }
+  EXPECT_GT(reordered, 0);
+}
+
+TEST_F(ShareableContent, HeldAnswersWaitUntilReleasedAndDescribeTheMachineThen) {
   simmac::hold_shareable_content(true);
   ContentRequest first;
   ContentRequest second;
@@ -127,11 +176,13 @@ TEST(ShareableContent, HeldAnswersWaitUntilReleasedAndDescribeTheMachineThen) {
     ContentAnswer answer = request->wait();
     ASSERT_TRUE(answer.content);
     ASSERT_EQ(answer.content->displays().size(), 2u);
-    EXPECT_EQ(answer.content->displays()[1]->displayID(), added_while_held);
+    const auto& displays = answer.content->displays();
+    EXPECT_TRUE(std::any_of(displays.begin(), displays.end(),
+                            [&](const auto& d) { return d->displayID() == added_while_held; }));
   }
 }
 
-TEST(ShareableContent, AnswersAnErrorWithoutPermissionOrWhenToldTo) {
+TEST_F(ShareableContent, AnswersAnErrorWithoutPermissionOrWhenToldTo) {
   struct Row {
     const char* name;
     bool permission;
@@ -156,7 +207,7 @@ TEST(ShareableContent, AnswersAnErrorWithoutPermissionOrWhenToldTo) {
 
 // --- what a stream delivers ------------------------------------------------------------------
 
-TEST(CaptureStream, FramesAreThePictureBoxScaledToPointsWithTheCursorDrawnIn) {
+TEST_F(CaptureStream, FramesAreThePictureBoxScaledToPointsWithTheCursorDrawnIn) {
   // 50 x 30 points at 100 x 60 pixels: left half red, right half blue, one green 2 x 2
   // pixel block that becomes the single point (5, 5).
   const uint32_t id = add_still_display(50, 30, kRed);
@@ -188,7 +239,7 @@ TEST(CaptureStream, FramesAreThePictureBoxScaledToPointsWithTheCursorDrawnIn) {
   EXPECT_EQ(frame.at(38, 20), kBlue);
 }
 
-TEST(CaptureStream, WithoutCursorTheFrameIsThePictureAlone) {
+TEST_F(CaptureStream, WithoutCursorTheFrameIsThePictureAlone) {
   const uint32_t id = add_still_display(20, 20, kBlue);
   simmac::set_cursor_position(1440.0 + 10.0, 10.0);
   auto output = std::make_shared<RecordingOutput>();
@@ -200,7 +251,7 @@ TEST(CaptureStream, WithoutCursorTheFrameIsThePictureAlone) {
     for (size_t x = 0; x < 20; ++x) ASSERT_EQ(frame.at(x, y), kBlue) << x << "," << y;
 }
 
-TEST(CaptureStream, StillPictureIsDeliveredOnlyWhenItChangesAndNeverAbove60PerSecond) {
+TEST_F(CaptureStream, StillPictureIsDeliveredOnlyWhenItChangesAndNeverAbove60PerSecond) {
   simmac::set_cursor_position(-5000, -5000);  // off every display
   const uint32_t still = add_still_display(20, 20, kRed);
   const uint32_t animated = add_animated_display(64, 40);
@@ -226,7 +277,7 @@ TEST(CaptureStream, StillPictureIsDeliveredOnlyWhenItChangesAndNeverAbove60PerSe
   EXPECT_LE(static_cast<double>(clock_out->samples().size()), seconds * 60.0 + 2.0);
 }
 
-TEST(CaptureStream, NoMoreBuffersThanTheQueueDepthAreAliveAtOnce) {
+TEST_F(CaptureStream, NoMoreBuffersThanTheQueueDepthAreAliveAtOnce) {
   const uint32_t held = add_animated_display(32, 32);
   const uint32_t clock = add_animated_display(16, 16);
   auto holder = std::make_shared<RecordingOutput>(/*hold_samples=*/true);
@@ -243,30 +294,46 @@ TEST(CaptureStream, NoMoreBuffersThanTheQueueDepthAreAliveAtOnce) {
   holder->release_held();
 }
 
-TEST(CaptureStream, StoppedStreamQueuesNoFurtherFrames) {
-  const uint32_t id = add_animated_display(32, 32);
-  const uint32_t clock = add_animated_display(16, 16);
-  auto output = std::make_shared<RecordingOutput>();
-  auto clock_out = std::make_shared<RecordingOutput>();
-  TestStream s(content_display(id), output);
-  TestStream clock_stream(content_display(clock), clock_out);
-  EXPECT_FALSE(s.start());
-  EXPECT_FALSE(clock_stream.start());
-  ASSERT_TRUE(output->wait_for_samples(2));
-  EXPECT_FALSE(s.stop());
-  dispatch_sync(s.queue, [] {});  // what was queued before the stop has arrived
-  const size_t at_stop = output->samples().size();
-  const size_t clock_at_stop = clock_out->samples().size();
-  ASSERT_TRUE(clock_out->wait_for_samples(clock_at_stop + 10));
-  EXPECT_EQ(output->samples().size(), at_stop);
-  EXPECT_EQ(simmac::running_capture_streams(id), 0);
-  const auto records = simmac::capture_streams();
-  ASSERT_FALSE(records.empty());
-  EXPECT_TRUE(records[0].stopped);
-  EXPECT_FALSE(records[0].stopped_with_error);
+// A stopped stream samples nothing more; by default one frame it had in flight still
+// arrives after the stop, as the system does not rule out.
+TEST_F(CaptureStream, StoppedStreamSamplesNoFurtherFramesButOneMayBeInFlight) {
+  struct Row {
+    const char* name;
+    bool in_flight;
+  };
+  const Row rows[] = {{"frame in flight (default)", true}, {"no frame in flight", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    simmac::reset_to_default();
+    if (!row.in_flight) simmac::set_frame_in_flight_at_stop(false);
+    const uint32_t id = add_animated_display(32, 32);
+    const uint32_t clock = add_animated_display(16, 16);
+    auto output = std::make_shared<RecordingOutput>();
+    auto clock_out = std::make_shared<RecordingOutput>();
+    TestStream s(content_display(id), output);
+    TestStream clock_stream(content_display(clock), clock_out);
+    EXPECT_FALSE(s.start());
+    EXPECT_FALSE(clock_stream.start());
+    ASSERT_TRUE(output->wait_for_samples(2));
+    EXPECT_FALSE(s.stop());
+    EXPECT_EQ(simmac::running_capture_streams(id), 0);
+    if (row.in_flight) {
+      ASSERT_TRUE(wait_until([] { return simmac::capture_streams()[0].frames_after_stop == 1; }));
+    }
+    // Ten frame periods of the other stream later, nothing more has come.
+    const size_t clock_at_stop = clock_out->samples().size();
+    ASSERT_TRUE(clock_out->wait_for_samples(clock_at_stop + 10));
+    dispatch_sync(s.queue, [] {});  // whatever was queued has arrived
+    const auto records = simmac::capture_streams();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].frames_after_stop, row.in_flight ? 1u : 0u);
+    EXPECT_EQ(output->samples().size(), records[0].frames + records[0].frames_after_stop);
+    EXPECT_TRUE(records[0].stopped);
+    EXPECT_FALSE(records[0].stopped_with_error);
+  }
 }
 
-TEST(CaptureStream, StartAndStopOutOfTurnAnswerStateErrors) {
+TEST_F(CaptureStream, StartAndStopOutOfTurnAnswerStateErrors) {
   const uint32_t id = add_still_display(10, 10, kRed);
   auto output = std::make_shared<RecordingOutput>();
   TestStream never_started(content_display(id), output);
@@ -282,7 +349,7 @@ TEST(CaptureStream, StartAndStopOutOfTurnAnswerStateErrors) {
   EXPECT_FALSE(s.stop());
 }
 
-TEST(CaptureStream, SystemStopsReachTheDelegateWithTheirCode) {
+TEST_F(CaptureStream, SystemStopsReachTheDelegateWithTheirCode) {
   struct Row {
     const char* name;
     bool remove_display;  // else the control call stops it
@@ -313,7 +380,7 @@ TEST(CaptureStream, SystemStopsReachTheDelegateWithTheirCode) {
   }
 }
 
-TEST(CaptureStream, StatusSampleCarriesNoImage) {
+TEST_F(CaptureStream, StatusSampleCarriesNoImage) {
   const uint32_t id = add_still_display(10, 10, kRed);
   auto output = std::make_shared<RecordingOutput>();
   TestStream s(content_display(id), output);
@@ -325,7 +392,7 @@ TEST(CaptureStream, StatusSampleCarriesNoImage) {
   EXPECT_FALSE(output->samples()[1].has_image);
 }
 
-TEST(CaptureStream, RefusedOutputsAndFailedStartsAnswerErrors) {
+TEST_F(CaptureStream, RefusedOutputsAndFailedStartsAnswerErrors) {
   const uint32_t id = add_still_display(10, 10, kRed);
   auto display = content_display(id);
   auto output = std::make_shared<RecordingOutput>();
@@ -344,7 +411,7 @@ TEST(CaptureStream, RefusedOutputsAndFailedStartsAnswerErrors) {
   EXPECT_EQ(simmac::running_capture_streams(id), 0);
 }
 
-TEST(CaptureStream, RecordsTheConfigurationAndOutputs) {
+TEST_F(CaptureStream, RecordsTheConfigurationAndOutputs) {
   const uint32_t id = add_still_display(10, 10, kRed);
   auto output = std::make_shared<RecordingOutput>();
   TestStream s(content_display(id), output, 4);
@@ -362,7 +429,7 @@ TEST(CaptureStream, RecordsTheConfigurationAndOutputs) {
 
 // --- pixel buffers -----------------------------------------------------------------------------
 
-TEST(PixelBuffer, BaseAddressOnlyWhileLockedAndLockFailureOnRequest) {
+TEST_F(PixelBuffer, BaseAddressOnlyWhileLockedAndLockFailureOnRequest) {
   const uint32_t id = add_still_display(10, 10, kRed);
   auto output = std::make_shared<RecordingOutput>();
   TestStream s(content_display(id), output);
@@ -382,7 +449,7 @@ TEST(PixelBuffer, BaseAddressOnlyWhileLockedAndLockFailureOnRequest) {
 
 // --- NSLog ----------------------------------------------------------------------------------------
 
-TEST(SystemLog, NSLogFormatsErrorsAndKeepsLinesInOrder) {
+TEST_F(SystemLog, NSLogFormatsErrorsAndKeepsLinesInOrder) {
   simmac::clear_system_log();
   auto error = std::make_shared<NSError>("Domain", -7, "it broke");
   NSLog("[Display %u] failed: %@", 3u, error);

@@ -247,16 +247,124 @@ TEST(FrameHandOverSlots, TwoFramesBeforeTheWorkerRunsDeliverOnlyTheNewer) {
   ASSERT_EQ(frames.store(newer.data(), 32, 8, 4), FrameHandOver::StoreResult::kStored);
   EXPECT_EQ(frames.frame_count(), 2);
 
-  // Both slots are taken: a third frame is dropped.
-  const auto third = Frame(8, 4, 32, 3);
-  EXPECT_EQ(frames.store(third.data(), 32, 8, 4), FrameHandOver::StoreResult::kNoFreeSlot);
-
   FrameSlot* taken = frames.take_newest();
   ASSERT_NE(taken, nullptr);
   ExpectPacked(*taken, 8, 4, 2);
   EXPECT_EQ(frames.slot(0).state.load(), 0);  // the older one was freed
   frames.release(taken);
   EXPECT_EQ(frames.take_newest(), nullptr);
+}
+
+// A still screen's last change must reach the adapters: whatever the worker is doing, the
+// newest frame takes the place of a ready frame that was not delivered yet.
+TEST(FrameHandOverSlots, NewestFrameReplacesAReadyUndeliveredOne) {
+  struct Row {
+    const char* name;
+    bool first_in_delivery;  // else both earlier frames are still ready
+  };
+  const Row rows[] = {{"while the worker delivers the other slot", true},
+                      {"with both slots ready", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FrameHandOver frames;
+    const auto first = Frame(8, 4, 32, 1);
+    const auto second = Frame(8, 4, 32, 2);
+    const auto third = Frame(8, 4, 32, 3);
+    ASSERT_EQ(frames.store(first.data(), 32, 8, 4), FrameHandOver::StoreResult::kStored);
+    FrameSlot* delivering = row.first_in_delivery ? frames.take_newest() : nullptr;
+    ASSERT_EQ(frames.store(second.data(), 32, 8, 4), FrameHandOver::StoreResult::kStored);
+    EXPECT_EQ(frames.store(third.data(), 32, 8, 4), FrameHandOver::StoreResult::kStored);
+    EXPECT_EQ(frames.frame_count(), 3);
+    if (delivering) {
+      ExpectPacked(*delivering, 8, 4, 1);  // the slot in delivery was left alone
+      frames.release(delivering);
+    }
+    FrameSlot* taken = frames.take_newest();
+    ASSERT_NE(taken, nullptr);
+    ExpectPacked(*taken, 8, 4, 3);
+    frames.release(taken);
+    EXPECT_EQ(frames.take_newest(), nullptr) << "the replaced frame is gone";
+  }
+}
+
+// With one slot in delivery and the other being filled there is no place: the frame is
+// dropped (the one being filled is newer than anything ready).
+TEST(FrameHandOverSlots, NoPlaceWhileOneSlotIsDeliveredAndTheOtherFilled) {
+  FrameHandOver frames;
+  const auto f = Frame(4, 4, 16, 1);
+  ASSERT_EQ(frames.store(f.data(), 16, 4, 4), FrameHandOver::StoreResult::kStored);
+  FrameSlot* delivering = frames.take_newest();
+  ASSERT_NE(delivering, nullptr);
+  // The other slot claimed by a producer that is still copying.
+  auto& other = const_cast<FrameSlot&>(frames.slot(delivering == &frames.slot(0) ? 1 : 0));
+  other.state.store(1);
+  EXPECT_EQ(frames.store(f.data(), 16, 4, 4), FrameHandOver::StoreResult::kNoFreeSlot);
+  EXPECT_EQ(delivering->state.load(), FrameSlot::kDelivering);
+  other.state.store(0);
+  frames.release(delivering);
+}
+
+// A frame an adapter could not take is offered again at the next pass, until a newer frame
+// comes; the newer one may also replace it while it waits.
+TEST(FrameHandOverSlots, FrameOfferedAgainStaysUntilANewerOneComes) {
+  FrameHandOver frames;
+  const auto refused = Frame(4, 4, 16, 7);
+  const auto newer = Frame(4, 4, 16, 8);
+  ASSERT_EQ(frames.store(refused.data(), 16, 4, 4), FrameHandOver::StoreResult::kStored);
+  for (int pass = 0; pass < 3; ++pass) {
+    FrameSlot* taken = frames.take_newest();
+    ASSERT_NE(taken, nullptr) << "pass " << pass;
+    ExpectPacked(*taken, 4, 4, 7);
+    frames.offer_again(taken);
+  }
+  // The frame waits in one slot; a newer one fills the other; a newer still replaces the
+  // one that waited (the older ready frame).
+  ASSERT_EQ(frames.store(newer.data(), 16, 4, 4), FrameHandOver::StoreResult::kStored);
+  const auto newest = Frame(4, 4, 16, 9);
+  ASSERT_EQ(frames.store(newest.data(), 16, 4, 4), FrameHandOver::StoreResult::kStored);
+  FrameSlot* taken = frames.take_newest();
+  ASSERT_NE(taken, nullptr);
+  ExpectPacked(*taken, 4, 4, 9);
+  frames.release(taken);
+  EXPECT_EQ(frames.take_newest(), nullptr) << "the frame between them was the older of two ready ones";
+}
+
+// The frame counter starts again at 0 after 0x7FFFFFF0: the frame stored after the wrap has
+// the smaller ready value and is still the newer one.
+TEST(FrameHandOverSlots, FrameNumbersWrapAndTheNewerFrameStillWins) {
+  struct Row {
+    const char* name;
+    int32_t count_before;
+    int32_t count_after;  // after two frames
+  };
+  const Row rows[] = {
+      {"the first frame takes the last number", FrameHandOver::kFrameCountWrap - 1, 1},
+      {"the second frame takes the last number", FrameHandOver::kFrameCountWrap - 2, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FrameHandOver frames;
+    frames.set_frame_count(row.count_before);
+    const auto older = Frame(4, 4, 16, 1);
+    const auto newer = Frame(4, 4, 16, 2);
+    ASSERT_EQ(frames.store(older.data(), 16, 4, 4), FrameHandOver::StoreResult::kStored);
+    ASSERT_EQ(frames.store(newer.data(), 16, 4, 4), FrameHandOver::StoreResult::kStored);
+    EXPECT_EQ(frames.frame_count(), row.count_after);
+    FrameSlot* taken = frames.take_newest();
+    ASSERT_NE(taken, nullptr);
+    ExpectPacked(*taken, 4, 4, 2);
+    frames.release(taken);
+    EXPECT_EQ(frames.take_newest(), nullptr);
+    // A third frame after the wrap replaces nothing newer than itself.
+    ASSERT_EQ(frames.store(older.data(), 16, 4, 4), FrameHandOver::StoreResult::kStored);
+    ASSERT_EQ(frames.store(newer.data(), 16, 4, 4), FrameHandOver::StoreResult::kStored);
+    const auto third = Frame(4, 4, 16, 3);
+    ASSERT_EQ(frames.store(third.data(), 16, 4, 4), FrameHandOver::StoreResult::kStored);
+    taken = frames.take_newest();
+    ASSERT_NE(taken, nullptr);
+    ExpectPacked(*taken, 4, 4, 3);
+    frames.release(taken);
+  }
 }
 
 TEST(FrameHandOverSlots, WiderRowsAreStoredPacked) {

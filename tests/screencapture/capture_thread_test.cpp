@@ -1,11 +1,14 @@
 // The capture thread and the capture controller on the simulated Mac, without adapters:
-// the mode each system takes, the first polled picture before a stream, the restart of a
-// stream stopped by an error (and a start in progress left alone), polling, the teardown,
-// and the frame hand-over between real threads.
+// ScreenCaptureKit mode with its first polled picture, the restart of a stream stopped by
+// an error (and a start in progress left alone), the teardown, and the frame hand-over
+// between real threads. Polling on older systems is in capture_polling_test.cpp: the
+// system version is read once per process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -13,7 +16,10 @@
 
 #include "os_adapter/os_adapter.h"
 #include "screencapture/DirectXImpl.h"
+#include "common/statistic/statistic.h"
 #include "screencapture/DirectXThread.h"
+#include "platform/sck_fixtures.h"
+#include "screencapture/fake_capture_thread.h"
 #include "screencapture/sck_multi_single.h"
 #include "simmac/simmac.h"
 #include "support/log_capture.h"
@@ -104,7 +110,8 @@ TEST_F(CaptureThread, ScreenCaptureKitTakesAPolledFirstPictureThenStartsTheStrea
 TEST_F(CaptureThread, StreamStoppedByAnErrorIsStartedAgainOnceAtATime) {
   auto thread = Thread::create<DirectXThread>(BuiltIn());
   thread->init();
-  ASSERT_TRUE(WaitUntil([] { return simmac::running_capture_streams(1) == 1; }));
+  // The stream runs and its start has answered: the error below stops a capturing display.
+  ASSERT_TRUE(WaitUntil([] { return simmac::running_capture_streams(1) == 1 && isDisplayCapturing(1); }));
 
   simmac::hold_shareable_content(true);
   ASSERT_EQ(simmac::stop_capture_streams_with_error(1, -3821), 1);
@@ -143,38 +150,72 @@ TEST_F(CaptureThread, StreamStoppedByAnErrorIsStartedAgainOnceAtATime) {
   EXPECT_EQ(simmac::running_capture_streams(1), 0);
 }
 
-TEST_F(CaptureThread, OlderSystemPollsAScreenOfAnotherAspectContinuously) {
-  simmac::set_os_version("12.6");
-  ScreenMonitor screen = BuiltIn();
-  screen.pixel_width = 2880;
-  screen.pixel_height = 1600;  // not 16:10 like its points: no AVFoundation capture
-  auto thread = Thread::create<DirectXThread>(screen);
-  thread->init();
-  EXPECT_EQ(thread->capture_mode(), CAPTURE_POLLING);
-  EXPECT_TRUE(log_.contains("use original capture mode 1440 x 900 -- 2880 x 1600"));
-  // Frames keep coming without a stream. Each is a whole polled image, copied and scaled,
-  // which under ThreadSanitizer on a loaded machine takes most of a second: the wait asks
-  // for a few and allows for many times that.
-  ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 3; }, 30s));
-  EXPECT_TRUE(simmac::capture_streams().empty());
-  thread.reset();
-  EXPECT_TRUE(log_.contains("Leaving DirectX thread"));
+// Hands the worker one frame and waits until it has taken it: the worker has been through
+// a whole pass (its restart check comes before its wait).
+void OnePass(DirectXThread& thread) {
+  static std::vector<uint8_t> pixels(1440 * 900 * 4, 0x40);
+  thread.OnScreenUpdate(pixels.data(), 1440 * 4, 1440, 900);
+  ASSERT_TRUE(WaitUntil([&] { return SlotsFree(thread); }));
 }
 
-// A display that gives no image (one that is being removed) is asked again after a pause,
-// not in a tight loop that floods the log.
-TEST_F(CaptureThread, PollingADisplayWithoutImagePausesBetweenTries) {
-  simmac::set_os_version("12.6");
-  ScreenMonitor gone = BuiltIn();
-  gone.id = 4242;
-  gone.pixel_height = 1600;  // another aspect than its points: polled
-  auto thread = Thread::create<DirectXThread>(gone);
-  const auto start = Clock::now();
+// Once a stream stopped by an error runs again, the mark of that error is gone: when the
+// controller then stops every capture (before it deletes the threads), the worker does not
+// start the stream again.
+TEST_F(CaptureThread, StopOfEveryCaptureAfterAnEarlierErrorRestartsNothing) {
+  auto thread = Thread::create<DirectXThread>(BuiltIn());
   thread->init();
-  ASSERT_TRUE(WaitUntil([&] { return log_.count("imageRef is NULL, frame count:0!") >= 10; }));
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  EXPECT_GE(elapsed, 9 * 16);
+  ASSERT_TRUE(WaitUntil([] { return isDisplayCapturing(1); }));
+  ASSERT_EQ(simmac::stop_capture_streams_with_error(1, -3821), 1);
+  ASSERT_TRUE(log_.wait_for("[1] screen capture stopped, restart it!", 5s));
+  ASSERT_TRUE(WaitUntil([] { return isDisplayCapturing(1) && simmac::running_capture_streams(1) == 1; }));
+  // The second pass's restart check comes after the first pass, so after the display
+  // captured again.
+  OnePass(*thread);
+  OnePass(*thread);
+
+  stopAllMultiDisplayCaptures();
+  for (int pass = 0; pass < 3; ++pass) OnePass(*thread);
+  EXPECT_EQ(log_.count("[1] screen capture stopped, restart it!"), 1);
+  EXPECT_EQ(simmac::running_capture_streams(1), 0);
+  EXPECT_FALSE(isDisplayCaptureStarting(1));
   thread.reset();
+}
+
+// The process's counters, which the capture thread counts generated frames in.
+ZTStatistic& Statistic() {
+  static ZTStatistic* statistic = new ZTStatistic();
+  return *statistic;
+}
+
+// Capture threads deleted while their stream delivers up to 60 frames a second (the
+// animated built-in display), some at once after their start, some after many frames: once
+// a destructor returns, no frame or error call reaches that thread (under the sanitizers a
+// late call touches freed memory; here the counter of generated frames, counted only by
+// capture threads, stays put while another display's stream runs on).
+TEST_F(CaptureThread, DeletedWhileStreamFramesArriveAt60PerSecondHearsNothingAfterward) {
+  ZTStatistic& statistic = Statistic();
+  simmac::unfreeze_animation();
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto thread = Thread::create<DirectXThread>(BuiltIn());
+    thread->init();
+    // Even rounds end as soon as the stream's frames flow, odd rounds after a few more.
+    const int32_t frames = round % 2 == 0 ? 2 : 8;
+    ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= frames; }));
+    thread.reset();
+  }
+  const uint32_t generated = statistic.value(FRAME_GENERATED);
+  // Ten frames of another display's stream: time in which a stream still bound to a
+  // deleted thread would have called it.
+  const uint32_t other = testing_support::add_animated_display(64, 40);
+  testing_support::FakeCaptureThread witness;
+  startMultiDisplayCapture(other, 0, 0);
+  setDisplayFrameHandler(other, &witness);
+  ASSERT_TRUE(witness.wait_for_frames(10));
+  stopMultiDisplayCapture(other);
+  EXPECT_EQ(statistic.value(FRAME_GENERATED), generated);
+  EXPECT_EQ(simmac::running_capture_streams(1), 0);
+  EXPECT_EQ(log_.count("DirectXThread Terminated"), 8);
 }
 
 TEST_F(CaptureThread, ControllerStartsOneThreadPerScreenFromItsOwnCopy) {
@@ -212,6 +253,24 @@ TEST_F(CaptureThread, ControllerStartsOneThreadPerScreenFromItsOwnCopy) {
   EXPECT_EQ(log_.count("DirectXThread Terminated"), 2);
 }
 
+// The worker has waited on the thread's semaphore and taken frames from it: deleting the
+// thread releases the semaphore, which libdispatch (and the stand-in) trap on when its
+// count is below the one it was created with.
+TEST_F(CaptureThread, ScreenCaptureKitStopAfterFramesReleasesTheSemaphoreWithoutATrap) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        DirectXImpl controller;
+        controller.start_capture({BuiltIn()});
+        const DirectXThread& thread = *controller.threads()[0];
+        // The stream's own frame (after the polled one) was taken and its count consumed.
+        if (!WaitUntil([&] { return thread.frame_count() >= 2 && SlotsFree(thread); })) std::_Exit(2);
+        controller.stop_capture();
+        std::_Exit(log_.count("DirectXThread Terminated") == 1 ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST_F(CaptureThread, IdleControllerStartsNothingButStillStopsEveryStream) {
   DirectXImpl controller;
   EXPECT_EQ(controller.start_capture({}), 0);
@@ -227,28 +286,34 @@ TEST_F(CaptureThread, IdleControllerStartsNothingButStillStopsEveryStream) {
 
 // --- the hand-over between threads ----------------------------------------------------------
 
-// Frames whose every byte is the low byte of their sequence number, from `producers`
-// threads at once, against one consumer: no frame is seen torn, and the frames one consumer
-// sees are never older than the one before.
-void RunHandOver(int producers, int frames_each) {
+// Frames whose every 32-bit word is their sequence number, from `producers` threads at
+// once, against one consumer that holds each frame for `hold` (an adapter taking its
+// time): no frame is seen torn, and with one producer the frames the consumer sees are
+// never older than the one before and the last frame stored is the last one delivered (a
+// newer frame replaces a ready one instead of being dropped).
+void RunHandOver(int producers, int frames_each, std::chrono::microseconds hold) {
   FrameHandOver hand_over;
   constexpr int kW = 64, kH = 32;
-  std::atomic<int> next{1};
+  std::atomic<int32_t> next{1};
   std::atomic<int> running{producers};
+  std::atomic<int32_t> last_stored_seq{0};  // one producer: the last frame it offered
   std::vector<std::thread> threads;
   for (int p = 0; p < producers; ++p) {
     threads.emplace_back([&] {
-      std::vector<uint8_t> frame(kW * kH * 4);
+      std::vector<int32_t> frame(kW * kH);
       for (int i = 0; i < frames_each; ++i) {
-        const int seq = next.fetch_add(1);
-        std::memset(frame.data(), seq & 0xFF, frame.size());
-        hand_over.store(frame.data(), kW * 4, kW, kH);
+        const int32_t seq = next.fetch_add(1);
+        std::fill(frame.begin(), frame.end(), seq);
+        if (hand_over.store(reinterpret_cast<const uint8_t*>(frame.data()), kW * 4, kW, kH) ==
+            FrameHandOver::StoreResult::kStored)
+          last_stored_seq.store(seq);
       }
       running.fetch_sub(1);
     });
   }
   int taken = 0;
-  int32_t last_state = 0;
+  int32_t last_ready = 0;
+  int32_t last_seq = 0;
   int torn = 0;
   for (;;) {
     const bool done = running.load() == 0;
@@ -258,30 +323,47 @@ void RunHandOver(int producers, int frames_each) {
       std::this_thread::yield();
       continue;
     }
-    const int32_t state = slot->state.load();
-    // With one producer the frame numbers grow with every frame taken.
+    EXPECT_EQ(slot->state.load(), FrameSlot::kDelivering);
+    // With one producer the frame numbers grow with every frame taken (no wrap in this
+    // run). Two producers may publish out of number order: a frame numbered first can be
+    // stored after a later one was taken.
     if (producers == 1) {
-      EXPECT_GT(state, last_state);
+      EXPECT_GT(slot->ready, last_ready);
     }
-    last_state = state;
+    last_ready = slot->ready;
     EXPECT_EQ(slot->width, kW);
-    const uint8_t first = slot->data[0];
-    for (int i = 0; i < kW * kH * 4; ++i)
-      if (slot->data[i] != first) {
+    const auto* words = reinterpret_cast<const int32_t*>(slot->data);
+    last_seq = words[0];
+    for (int i = 0; i < kW * kH; ++i)
+      if (words[i] != last_seq) {
         ++torn;
         break;
       }
+    if (hold.count() > 0) std::this_thread::sleep_for(hold);
     hand_over.release(slot);
     ++taken;
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(torn, 0);
   EXPECT_GT(taken, 0);
+  if (producers == 1) {
+    // The newest frame stored (the largest number) was the last one delivered.
+    EXPECT_EQ(last_ready, hand_over.frame_count() + 1);
+    EXPECT_EQ(last_seq, frames_each) << "the last frame offered was dropped or displaced";
+    EXPECT_EQ(last_stored_seq.load(), frames_each);
+  }
   EXPECT_EQ(hand_over.slot(0).state.load(), 0);
   EXPECT_EQ(hand_over.slot(1).state.load(), 0);
 }
 
-TEST(FrameHandOverThreads, OneProducerAndTheWorker) { RunHandOver(1, 3000); }
-TEST(FrameHandOverThreads, TwoProducersNeverShareASlot) { RunHandOver(2, 2000); }
+TEST(FrameHandOverThreads, OneProducerAndTheWorker) { RunHandOver(1, 3000, 0us); }
+TEST(FrameHandOverThreads, OneProducerAndASlowWorkerEndOnTheLastFrame) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    RunHandOver(1, 200, 50us);
+  }
+}
+TEST(FrameHandOverThreads, TwoProducersNeverShareASlot) { RunHandOver(2, 2000, 0us); }
+TEST(FrameHandOverThreads, TwoProducersAndASlowWorker) { RunHandOver(2, 500, 50us); }
 
 }  // namespace

@@ -46,6 +46,7 @@ uint64_t stream_frames(size_t index) {
 class SckCapture : public ::testing::Test {
  protected:
   void SetUp() override {
+    simmac::reset_to_default();  // nothing of an earlier case: displays, settings, records
     simmac::set_cursor_position(-5000, -5000);  // off every display
     simmac::clear_system_log();
   }
@@ -144,12 +145,30 @@ TEST_F(SckCapture, SecondStartBeforeTheShareableContentAnswersLeavesTheFirstWith
 
   ASSERT_TRUE(simmac::wait_for_system_log(line(id, "Capture started successfully (20x20)"), 10000));
   ASSERT_TRUE(thread.wait_for_frames(1));
-  // Answers arrive in order, so the first one was handled before the second started the
-  // stream: it found no manager and created nothing.
+  // Whichever answer came first, the first start's manager was gone by then: its answer
+  // found no manager and created nothing.
   EXPECT_EQ(simmac::capture_streams().size(), 1u);
   EXPECT_EQ(log_count(line(id, "Capture started successfully (20x20)")), 1);
   EXPECT_EQ(simmac::running_capture_streams(id), 1);
   EXPECT_TRUE(isDisplayCapturing(id));
+}
+
+// The shareable content lists displays in no promised order: the start finds its own by id.
+TEST_F(SckCapture, StartFindsItsDisplayWhateverTheOrderOfTheAnswer) {
+  const uint32_t ids[] = {add_still_display(20, 10, kRed), add_still_display(30, 12, kBlue),
+                          add_still_display(40, 14, kGreen)};
+  for (uint32_t seed : {0u, 1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    simmac::set_shareable_content_order_seed(seed);
+    for (size_t i = 0; i < 3; ++i) {
+      FakeCaptureThread& thread = make_thread();
+      start_and_wait(ids[i], &thread);
+      ASSERT_TRUE(thread.wait_for_frames(1));
+      EXPECT_EQ(thread.frames()[0].width, static_cast<int>(20 + 10 * i));
+      EXPECT_EQ(simmac::capture_streams().back().display_id, ids[i]);
+      stopMultiDisplayCapture(ids[i]);
+    }
+  }
 }
 
 TEST_F(SckCapture, IsDisplayCapturingOnlyOnceTheStreamRuns) {
@@ -347,6 +366,28 @@ TEST_F(SckCapture, StopWithAnErrorReachesOnErrorAndTheDisplayCanBeStartedAgain) 
   EXPECT_EQ(simmac::running_capture_streams(id), 1);
 }
 
+// The system stops a stream with an error before the stream's start has answered: the late
+// success must not make the dead stream count as capturing, or the capture thread would
+// never start it again.
+TEST_F(SckCapture, StartCompletionAfterAStopWithAnErrorLeavesTheDisplayNotCapturing) {
+  const uint32_t id = add_still_display(20, 20, kRed);
+  FakeCaptureThread& thread = make_thread();
+  simmac::hold_stream_start_completions(true);
+  startMultiDisplayCapture(id, 0, 0);
+  setDisplayFrameHandler(id, &thread);
+  ASSERT_TRUE(wait_until([&] {
+    return simmac::running_capture_streams(id) == 1 && simmac::pending_stream_start_completions() == 1;
+  }));
+  EXPECT_FALSE(isDisplayCapturing(id));
+  EXPECT_EQ(simmac::stop_capture_streams_with_error(id, -3821), 1);
+  ASSERT_TRUE(thread.wait_for_error());
+  EXPECT_EQ(simmac::release_stream_start_completions(), 1);  // has run when this returns
+  simmac::hold_stream_start_completions(false);
+  EXPECT_FALSE(isDisplayCapturing(id));
+  EXPECT_FALSE(isDisplayCaptureStarting(id)) << "the capture thread may start it again at once";
+  EXPECT_FALSE(log_has_prefix(line(id, "Capture started successfully")));
+}
+
 struct FailureRow {
   const char* name;
   std::function<void(uint32_t id)> arrange;
@@ -363,7 +404,10 @@ TEST_P(SckFailure, IsLoggedAndLeavesTheDisplayNotCapturingWithoutFrames) {
   FakeCaptureThread& thread = make_thread();
   startMultiDisplayCapture(id, 0, 0);
   setDisplayFrameHandler(id, &thread);
-  ASSERT_TRUE(simmac::wait_for_system_log(line(id, GetParam().message), 10000))
+  // The whole outcome, not the log line alone: the line may come before the start counts
+  // as over.
+  const std::string message = line(id, GetParam().message);
+  ASSERT_TRUE(wait_until([&] { return log_count(message) == 1 && !isDisplayCaptureStarting(id); }))
       << (simmac::system_log().empty() ? "" : simmac::system_log().back());
   EXPECT_FALSE(isDisplayCapturing(id));
   EXPECT_FALSE(isDisplayCaptureStarting(id)) << "a failed start may be tried again at once";

@@ -27,7 +27,10 @@ struct EndingRow {
 
 void PrintTo(const EndingRow& row, std::ostream* out) { *out << row.name; }
 
-class SckStopRace : public ::testing::TestWithParam<EndingRow> {};
+class SckStopRace : public ::testing::TestWithParam<EndingRow> {
+ protected:
+  void SetUp() override { simmac::reset_to_default(); }
+};
 
 void end_capture(Ending ending, uint32_t id) {
   switch (ending) {

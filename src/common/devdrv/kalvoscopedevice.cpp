@@ -22,7 +22,10 @@ const char* device_state_name(int32_t state) {
 }
 
 KalvoscopeDevice::KalvoscopeDevice(int slot) : m_slot(slot) {
-  m_wake_semaphore = dispatch_semaphore_create(1);
+  // Created with 0, not 1: every wake-up is a signal (start, a ready package), and
+  // libdispatch traps when a semaphore is released below its starting count, which one
+  // created with 1 is once the adapter thread has waited on it.
+  m_wake_semaphore = dispatch_semaphore_create(0);
   pool_init();
 }
 

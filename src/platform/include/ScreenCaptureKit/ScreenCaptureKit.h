@@ -15,7 +15,9 @@
 // A display that is gone or offline stops the stream with an error.
 //
 // Completions and streamDidStopWithError: arrive on the default-priority global queue,
-// shareable-content answers on one serial queue of the system, in the order asked for.
+// shareable-content answers on one serial queue of the system; neither the displays of an
+// answer nor answers held back and released come in a promised order
+// (simmac::set_shareable_content_order_seed).
 // A stream keeps its outputs and its delegate weakly: one that is gone receives nothing.
 #pragma once
 
@@ -142,8 +144,10 @@ class SCStream : public NSObject {
   // error: SCStreamErrorAttemptToStartStreamState when it was started before, or the one
   // simmac::set_stream_start_error gave.
   void startCaptureWithCompletionHandler(CompletionHandler completionHandler);
-  // stopCaptureWithCompletionHandler:. No frame is handed to the sample-handler queue once
-  // this returns (frames already queued there still arrive). The handler gets null, or
+  // stopCaptureWithCompletionHandler:. The stream samples no frame after this, but, as on
+  // the system, a frame it had in flight may still reach the outputs afterwards: by default
+  // one last frame arrives shortly after a running stream was stopped
+  // (simmac::set_frame_in_flight_at_stop). The handler gets null, or
   // SCStreamErrorAttemptToStopStreamState when the stream was not running.
   void stopCaptureWithCompletionHandler(CompletionHandler completionHandler);
 

@@ -10,13 +10,17 @@
 //   global queue runs the block on the calling thread.
 // - The main queue's blocks run on the main thread whenever it runs its run loop
 //   (CFRunLoopRun, CFRunLoopRunInMode), in submission order.
-// The pool grows when every worker is busy, so a block that blocks never starves others.
+// As in libdispatch, threads are bounded: at most dispatch_global_queue_width() blocks of
+// the global queues run at once (further ones wait, so blocks that block there hold up the
+// others), and the serial queues' drains share a separate pool of at most 64 threads.
+// Idle threads end after a few seconds.
 //
 // dispatch_sync onto the serial queue (or the main queue) that the calling thread is
 // running a block of, or onto the main queue from the main thread, would deadlock; like
 // libdispatch the stand-in aborts the process with a message instead.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -43,6 +47,10 @@ typedef void (*dispatch_function_t)(void*);
 // The process's global concurrent queue of the given priority: the same queue on every
 // call; null for an unknown priority or non-zero flags. Global queues are never released.
 dispatch_queue_t dispatch_get_global_queue(intptr_t identifier, uintptr_t flags);
+
+// Not libdispatch: how many blocks of the global queues the stand-in runs at once (the core
+// count, at least 4).
+size_t dispatch_global_queue_width();
 
 // The main thread's serial queue; never released.
 dispatch_queue_t dispatch_get_main_queue();

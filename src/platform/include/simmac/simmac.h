@@ -15,6 +15,7 @@ namespace simmac {
 
 // Puts the machine into the default scenario: macOS 14, an x86_64 processor, screen
 // recording allowed, a few named on-screen windows, no sleep.
+// Also puts the capture-stream settings back (see below).
 void reset_to_default();
 
 // --- system values -------------------------------------------------------------------
@@ -279,19 +280,34 @@ void clear_system_log();
 bool wait_for_system_log(const std::string& text, int64_t timeout_ms);
 
 // --- screen capture streams (ScreenCaptureKit) --------------------------------------------
-// The settings below last until changed; reset_to_default leaves them as they are.
+// The settings below last until changed or reset_to_default, which releases what is held,
+// ends every forced failure and forgets the stream records made before it.
 // Shareable-content answers: while held, requests wait (their count is readable) until
 // released; released answers describe the machine at release time.
 void hold_shareable_content(bool hold);
 // Answers every waiting request now; returns how many there were.
 int release_shareable_content();
 int pending_shareable_content_requests();
+// The system promises no order: each answer lists the displays in an order drawn from this
+// seed and the answer's number, and released answers come in such an order too. 0: the
+// display list's order and the order asked in. Deterministic for a seed; reset_to_default
+// restores a fixed non-zero seed.
+void set_shareable_content_order_seed(uint32_t seed);
 // Answers carry an error of this code from now on; 0: normal answers again.
 void set_shareable_content_error(int64_t code);
 // The system refuses stream outputs from now on (addStreamOutput answers NO).
 void set_stream_output_refused(bool refused);
 // Stream starts fail with this code from now on; 0: they succeed again.
 void set_stream_start_error(int64_t code);
+// Start completions: while held, a stream that was started runs (it delivers frames and
+// can be stopped) but its completion handler waits until released. Releasing runs every
+// waiting handler on the calling thread, in start order, before it returns; the count.
+void hold_stream_start_completions(bool hold);
+int release_stream_start_completions();
+int pending_stream_start_completions();
+// Whether a stream stopped on request hands its outputs one more frame shortly after the
+// stop returned (a frame in flight, which the system does not rule out). Default: yes.
+void set_frame_in_flight_at_stop(bool deliver);
 // While true, locking a pixel buffer's base address fails.
 void set_pixel_buffer_lock_fails(bool fails);
 
@@ -313,8 +329,9 @@ struct CaptureStreamRecord {
   bool stopped = false;             // stopped by request or released while running
   bool stopped_with_error = false;  // stopped by the system
   uint64_t frames = 0;              // sample buffers with an image handed to outputs
+  uint64_t frames_after_stop = 0;   // frames in flight handed over after the stop (not in `frames`)
 };
-// Every stream created since the process started, in creation order.
+// Every stream created since the last reset_to_default (or the start), in creation order.
 std::vector<CaptureStreamRecord> capture_streams();
 // Streams of the display that run now.
 int running_capture_streams(uint32_t display_id);
