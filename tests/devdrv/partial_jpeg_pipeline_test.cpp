@@ -337,6 +337,7 @@ struct ScaleRow {
   const char* name;
   int in_w, in_h;
 };
+void PrintTo(const ScaleRow& row, std::ostream* os) { *os << row.name << " from " << row.in_w << " x " << row.in_h; }
 class ScaledPartialJpeg : public PartialJpegPipeline, public testing::WithParamInterface<ScaleRow> {};
 
 TEST_P(ScaledPartialJpeg, SplicedPackagesEqualWholeFrameEncodesOfTheScaledPicture) {
