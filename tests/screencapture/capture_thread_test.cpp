@@ -201,7 +201,9 @@ TEST_F(CaptureThread, DeletedWhileStreamFramesArriveAt60PerSecondHearsNothingAft
     thread->init();
     // Even rounds end as soon as the stream's frames flow, odd rounds after a few more.
     const int32_t frames = round % 2 == 0 ? 2 : 8;
-    ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= frames; }));
+    // The first picture is polled, a whole 2880 x 1800 image: under ThreadSanitizer on a
+    // loaded machine that alone has taken 9 s.
+    ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= frames; }, 60s));
     thread.reset();
   }
   const uint32_t generated = statistic.value(FRAME_GENERATED);
