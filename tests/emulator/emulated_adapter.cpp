@@ -527,8 +527,18 @@ TransferResult EmulatedAdapter::control(const ControlSetup& setup, std::span<uin
   return finish(Outcome::Completed);
 }
 
-// With mu_ held: records the transfer (a held one gets its token) and announces it.
+// With mu_ held: records the transfer (a held one gets its token) and announces it. The
+// transfer is counted here, together with its record, so that a test that waits for a
+// count finds the records of what it counted (a package is decoded outside the lock).
 TransferResult EmulatedAdapter::finish_bulk(BulkRecord rec, TransferResult result) {
+  Counters& n = state_.counters;
+  n.bulk_transfers++;
+  if (rec.length == 0) {
+    n.zero_length_packets++;
+  } else {
+    n.packages++;
+    n.bulk_bytes += rec.length;
+  }
   if (rec.outcome == Outcome::Pending) {
     state_.held_transfers++;
     result.token = kBulkToken | bulks_.size();
@@ -548,14 +558,6 @@ TransferResult EmulatedAdapter::bulk_out(uint8_t endpoint, std::span<const uint8
   {
     std::lock_guard lock(mu_);
     rec.seq = next_seq_++;
-    Counters& n = state_.counters;
-    n.bulk_transfers++;
-    if (data.empty()) {
-      n.zero_length_packets++;
-    } else {
-      n.packages++;
-      n.bulk_bytes += data.size();
-    }
     auto end = [&](Outcome outcome, UrbStatus status) {
       rec.outcome = outcome;
       result.status = status;
