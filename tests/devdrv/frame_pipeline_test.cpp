@@ -341,6 +341,14 @@ TEST_F(FramePipeline, AutomaticSwitchToJpegOnABurstAndBackAfterQuietTime) {
     const uint8_t v = static_cast<uint8_t>(i * 37);
     SetPixel(frame, w, 0, 0, v, v, v);
     SetPixel(frame, w, w - 1, h - 1, v, 0, v);
+    // The bucket drains with the time since its last update; on a loaded machine the frames
+    // of this burst come further apart than on a quiet one. Once the next slot is free, the
+    // time since the last frame is taken away, so the burst fills the bucket at any frame
+    // rate, as frames that come faster than it drains do.
+    ASSERT_TRUE(queue_test::PollUntil(
+        [&] { return device_->m_queue.workers[device_->m_queue.write_count.load() & 1].status.load() == WORKER_FREE; },
+        10s));
+    device_->m_level_time = static_cast<uint32_t>(osfree_gettime());
     before_switch = Clock::now();
     ASSERT_EQ(Offer(frame, w, h), 0);
   }
