@@ -101,3 +101,5 @@ bool isUsingScreenCaptureKit() {
   if (os_major == 0) return false;
   return version_uses_screencapturekit(os_major, os_minor, os_patch);
 }
+
+void forget_os_version_for_tests() { os_major = os_minor = os_patch = 0; }

@@ -25,6 +25,10 @@ void osfree_dump_data(const uint8_t* data, int32_t length);
 // True from macOS 13.0 on; the version is read once and cached (nothing is cached while
 // it cannot be read, and the result is then false).
 bool isUsingScreenCaptureKit();
+// Test seam: forgets the cached version, so that the next isUsingScreenCaptureKit reads
+// it again. For tests that change the system's version between cases in one process; the
+// service never calls it. Main thread, while no capture starts or stops.
+void forget_os_version_for_tests();
 
 // Parses "%d.%d.%d" as the version test does: true when at least two numbers were read
 // (a missing patch counts as 0).

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace ztlog {
 namespace {
@@ -36,15 +37,27 @@ void set_observer(Observer observer) {
 bool open_file_logger(const std::string& path) {
   std::shared_ptr<spdlog::logger> logger;
   try {
-    logger = spdlog::basic_logger_mt("ztlog", path, /*truncate=*/false);
+    // Not registered with spdlog: a registered name stays taken for the life of the
+    // process, so a second open (a test process, a start-up run again) would fail although
+    // the file opens fine.
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, /*truncate=*/false);
+    logger = std::make_shared<spdlog::logger>("ztlog", std::move(sink));
   } catch (const spdlog::spdlog_ex&) {
     return false;
   }
+  logger->set_pattern(kPattern);
+  logger->set_level(spdlog::level::info);
   logger->flush_on(spdlog::level::info);
   spdlog::set_level(spdlog::level::info);
   spdlog::set_pattern(kPattern);
-  static auto* keep = new std::shared_ptr<spdlog::logger>();
-  *keep = logger;
+  {
+    // Every file logger opened stays alive: a writer may still hold the pointer of the one
+    // this open replaces.
+    static std::mutex opened_lock;
+    static auto* opened = new std::vector<std::shared_ptr<spdlog::logger>>();
+    std::lock_guard lock(opened_lock);
+    opened->push_back(logger);
+  }
   g_file.store(logger.get(), std::memory_order_release);
   return true;
 }

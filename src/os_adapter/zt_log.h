@@ -19,8 +19,8 @@ namespace ztlog {
 void write(spdlog::level::level_enum level, const std::string& message);
 
 // Opens the file logger "ztlog" on `path` (appending), flushed after every info message,
-// with the service's pattern; sets the global level to info. Returns false, and leaves
-// only the console logger, when the file cannot be opened.
+// with the service's pattern; sets the global level to info. A later open replaces the
+// file logger. Returns false, and changes no logger, when the file cannot be opened.
 bool open_file_logger(const std::string& path);
 
 // An observer sees every message after it was written (tests read the log through it).

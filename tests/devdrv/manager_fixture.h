@@ -25,6 +25,7 @@
 #include "common/devdrv/displaymanage.h"
 #include "common/devdrv/kalvoscopedevice.h"
 #include "os_adapter/display_lock.h"
+#include "os_adapter/os_adapter.h"
 #include "records.h"
 #include "simmac/simmac.h"
 #include "support/log_capture.h"
@@ -136,7 +137,8 @@ inline emu::AdapterConfig adapter_config(emu::Chip chip = emu::Chip::N2, bool mo
 class ManagerFixture : public testing::Test {
  protected:
   void SetUp() override {
-    simmac::reset_to_default();
+    simmac::reset_to_default();  // macOS 14 unless a case sets another version
+    forget_os_version_for_tests();  // read again: an earlier case may have cached another
     osfree_init_display_lock();
     bus_ = std::make_unique<emu::AdapterBus>();
   }

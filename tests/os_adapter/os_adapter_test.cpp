@@ -55,7 +55,13 @@ struct VersionCase {
   bool screencapturekit;
 };
 
-TEST(MacOSVersion, ParseAndRule) {
+// The version is cached per process: each case starts with none read yet.
+class MacOSVersion : public ::testing::Test {
+ protected:
+  void SetUp() override { forget_os_version_for_tests(); }
+};
+
+TEST_F(MacOSVersion, ParseAndRule) {
   const VersionCase cases[] = {
       {"two numbers count as patch 0", "13.0", true, true},
       {"last release before 13", "12.7.4", true, false},
@@ -77,7 +83,7 @@ TEST(MacOSVersion, ParseAndRule) {
   EXPECT_EQ(patch, 0);
 }
 
-TEST(MacOSVersion, UnreadableVersionIsNotCachedAndTriedAgain) {
+TEST_F(MacOSVersion, UnreadableVersionIsNotCachedAndTriedAgain) {
   simmac::set_os_version("14");  // a single number: nothing cached
   EXPECT_FALSE(isUsingScreenCaptureKit());
   simmac::set_os_version("");  // unreadable
@@ -88,7 +94,7 @@ TEST(MacOSVersion, UnreadableVersionIsNotCachedAndTriedAgain) {
   EXPECT_TRUE(isUsingScreenCaptureKit());
 }
 
-TEST(MacOSVersion, OldSystemSelectsTheOtherCaptureBackEnd) {
+TEST_F(MacOSVersion, OldSystemSelectsTheOtherCaptureBackEnd) {
   simmac::set_os_version("12.7.4");
   EXPECT_FALSE(isUsingScreenCaptureKit());
 }

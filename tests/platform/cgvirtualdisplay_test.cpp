@@ -47,7 +47,15 @@ std::vector<CGDirectDisplayID> active_ids() {
   return {ids, ids + count};
 }
 
-TEST(CGVirtualDisplayLifetime, ListedFromAppliedSettingsUntilTheLastReferenceGoes) {
+// Every case starts from the default machine: the built-in display alone, no creation
+// history and no refusal left by an earlier case in this process.
+class CGVirtualDisplayLifetime : public ::testing::Test {
+ protected:
+  void SetUp() override { simmac::reset_to_default(); }
+};
+class CGVirtualDisplayRefusal : public CGVirtualDisplayLifetime {};
+
+TEST_F(CGVirtualDisplayLifetime, ListedFromAppliedSettingsUntilTheLastReferenceGoes) {
   std::shared_ptr<CGVirtualDisplay> display = CGVirtualDisplay::initWithDescriptor(descriptor());
   ASSERT_NE(display, nullptr);
   const CGDirectDisplayID id = display->displayID();
@@ -69,7 +77,7 @@ TEST(CGVirtualDisplayLifetime, ListedFromAppliedSettingsUntilTheLastReferenceGoe
   EXPECT_TRUE(history[0].released);
 }
 
-TEST(CGVirtualDisplayLifetime, ExtendedScreensArePlacedLeftToRightWithTheirFirstMode) {
+TEST_F(CGVirtualDisplayLifetime, ExtendedScreensArePlacedLeftToRightWithTheirFirstMode) {
   auto first = CGVirtualDisplay::initWithDescriptor(descriptor("first"));
   ASSERT_TRUE(first->applySettings(settings(
       {CGVirtualDisplayMode(1920, 1080, 60.0), CGVirtualDisplayMode(1280, 720, 50.0)})));
@@ -92,7 +100,7 @@ TEST(CGVirtualDisplayLifetime, ExtendedScreensArePlacedLeftToRightWithTheirFirst
   EXPECT_EQ(b->bounds.height, 1024.0);
 }
 
-TEST(CGVirtualDisplayLifetime, HiDpiHalvesThePointSize) {
+TEST_F(CGVirtualDisplayLifetime, HiDpiHalvesThePointSize) {
   auto display = CGVirtualDisplay::initWithDescriptor(descriptor());
   ASSERT_TRUE(display->applySettings(settings({CGVirtualDisplayMode(2560, 1440, 60.0)}, /*hidpi=*/true)));
   const auto d = simmac::find_display(display->displayID());
@@ -102,7 +110,7 @@ TEST(CGVirtualDisplayLifetime, HiDpiHalvesThePointSize) {
   EXPECT_EQ(d->current()->width, 2560u);
 }
 
-TEST(CGVirtualDisplayLifetime, IdsAreFreshEvenAfterARelease) {
+TEST_F(CGVirtualDisplayLifetime, IdsAreFreshEvenAfterARelease) {
   auto first = shown("first", 800, 600);
   ASSERT_NE(first, nullptr);
   const CGDirectDisplayID released = first->displayID();
@@ -113,7 +121,7 @@ TEST(CGVirtualDisplayLifetime, IdsAreFreshEvenAfterARelease) {
   EXPECT_NE(second->displayID(), 1u);
 }
 
-TEST(CGVirtualDisplayLifetime, DescriptorAndModesAreReadBack) {
+TEST_F(CGVirtualDisplayLifetime, DescriptorAndModesAreReadBack) {
   auto display = CGVirtualDisplay::initWithDescriptor(descriptor("Studio"));
   ASSERT_TRUE(display->applySettings(settings(
       {CGVirtualDisplayMode(1920, 1200, 60.0), CGVirtualDisplayMode(1600, 900, 75.0)})));
@@ -146,7 +154,7 @@ TEST(CGVirtualDisplayLifetime, DescriptorAndModesAreReadBack) {
   EXPECT_EQ(d->virtual_data->name, "Studio");
 }
 
-TEST(CGVirtualDisplayRefusal, NoDisplayFromTheDescriptor) {
+TEST_F(CGVirtualDisplayRefusal, NoDisplayFromTheDescriptor) {
   simmac::set_virtual_display_refusal(simmac::VirtualDisplayRefusal::kAtInit);
   EXPECT_EQ(CGVirtualDisplay::initWithDescriptor(descriptor()), nullptr);
   const auto history = simmac::virtual_display_history();
@@ -157,7 +165,7 @@ TEST(CGVirtualDisplayRefusal, NoDisplayFromTheDescriptor) {
   EXPECT_NE(shown("later", 800, 600), nullptr);
 }
 
-TEST(CGVirtualDisplayRefusal, SettingsAnsweredNoLeaveTheListAlone) {
+TEST_F(CGVirtualDisplayRefusal, SettingsAnsweredNoLeaveTheListAlone) {
   simmac::set_virtual_display_refusal(simmac::VirtualDisplayRefusal::kAtApplySettings);
   auto display = CGVirtualDisplay::initWithDescriptor(descriptor());
   ASSERT_NE(display, nullptr);
@@ -166,14 +174,14 @@ TEST(CGVirtualDisplayRefusal, SettingsAnsweredNoLeaveTheListAlone) {
   EXPECT_EQ(simmac::virtual_display_history()[0].settings_refused, 1);
 }
 
-TEST(CGVirtualDisplayRefusal, SettingsWithoutUsableModesAreRefused) {
+TEST_F(CGVirtualDisplayRefusal, SettingsWithoutUsableModesAreRefused) {
   auto display = CGVirtualDisplay::initWithDescriptor(descriptor());
   EXPECT_FALSE(display->applySettings(settings({})));
   EXPECT_FALSE(display->applySettings(settings({CGVirtualDisplayMode(0, 1080, 60.0)})));
   EXPECT_EQ(active_ids(), std::vector<CGDirectDisplayID>{1});
 }
 
-TEST(CGVirtualDisplayRefusal, ResetClearsTheRefusal) {
+TEST_F(CGVirtualDisplayRefusal, ResetClearsTheRefusal) {
   simmac::set_virtual_display_refusal(simmac::VirtualDisplayRefusal::kAtInit);
   simmac::reset_to_default();
   EXPECT_NE(shown("after reset", 800, 600), nullptr);

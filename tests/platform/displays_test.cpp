@@ -30,7 +30,14 @@ simmac::DisplayState external(double x, uint32_t w, uint32_t h) {
   return d;
 }
 
-TEST(SimDisplays, DefaultScenarioHasTheRetinaBuiltInDisplayAlone) {
+// Every case starts from the default machine, whatever an earlier case in this process
+// added, removed or mirrored.
+class SimDisplays : public ::testing::Test {
+ protected:
+  void SetUp() override { simmac::reset_to_default(); }
+};
+
+TEST_F(SimDisplays, DefaultScenarioHasTheRetinaBuiltInDisplayAlone) {
   const std::vector<simmac::DisplayState> list = simmac::display_list();
   ASSERT_EQ(list.size(), 1u);
   const simmac::DisplayState& d = list[0];
@@ -52,7 +59,7 @@ TEST(SimDisplays, DefaultScenarioHasTheRetinaBuiltInDisplayAlone) {
   EXPECT_EQ(online_ids(), std::vector<CGDirectDisplayID>{1});
 }
 
-TEST(SimDisplays, ResetRestoresTheDefaultDisplays) {
+TEST_F(SimDisplays, ResetRestoresTheDefaultDisplays) {
   const uint32_t added = simmac::add_display(external(1440, 1920, 1080));
   ASSERT_NE(added, 0u);
   ASSERT_TRUE(simmac::set_display_active(1, false));
@@ -61,7 +68,7 @@ TEST(SimDisplays, ResetRestoresTheDefaultDisplays) {
   EXPECT_FALSE(simmac::find_display(added).has_value());
 }
 
-TEST(SimDisplays, ListCallsFollowTheCountAndCapacityRules) {
+TEST_F(SimDisplays, ListCallsFollowTheCountAndCapacityRules) {
   const uint32_t second = simmac::add_display(external(1440, 1920, 1080));
   const uint32_t third = simmac::add_display(external(3360, 1280, 1024));
   ASSERT_NE(second, 0u);
@@ -83,7 +90,7 @@ TEST(SimDisplays, ListCallsFollowTheCountAndCapacityRules) {
   EXPECT_EQ(CGGetOnlineDisplayList(3, ids, nullptr), kCGErrorIllegalArgument);
 }
 
-TEST(SimDisplays, InactiveDisplaysAreOnlineButNotActive) {
+TEST_F(SimDisplays, InactiveDisplaysAreOnlineButNotActive) {
   const uint32_t asleep = simmac::add_display(external(1440, 1920, 1080));
   const uint32_t gone = simmac::add_display(external(3360, 1280, 1024));
   ASSERT_TRUE(simmac::set_display_active(asleep, false));
@@ -92,7 +99,7 @@ TEST(SimDisplays, InactiveDisplaysAreOnlineButNotActive) {
   EXPECT_EQ(online_ids(), (std::vector<CGDirectDisplayID>{1, asleep}));
 }
 
-TEST(SimDisplays, AddingATakenIdFailsAndUnknownIdsAreRejected) {
+TEST_F(SimDisplays, AddingATakenIdFailsAndUnknownIdsAreRejected) {
   simmac::DisplayState clash = external(1440, 800, 600);
   clash.id = 1;
   EXPECT_EQ(simmac::add_display(clash), 0u);
@@ -104,7 +111,7 @@ TEST(SimDisplays, AddingATakenIdFailsAndUnknownIdsAreRejected) {
   EXPECT_EQ(simmac::display_list().size(), 1u);
 }
 
-TEST(SimDisplays, RemovingAMirroredDisplayEndsTheMirroring) {
+TEST_F(SimDisplays, RemovingAMirroredDisplayEndsTheMirroring) {
   const uint32_t mirror = simmac::add_display(external(0, 1440, 900));
   ASSERT_TRUE(simmac::set_display_mirror(mirror, 1));
   EXPECT_EQ(simmac::find_display(mirror)->mirror_of, 1u);

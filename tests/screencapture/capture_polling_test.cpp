@@ -47,6 +47,7 @@ class CaptureThread : public testing::Test {
   void SetUp() override {
     simmac::reset_to_default();
     simmac::set_os_version("12.6");
+    forget_os_version_for_tests();  // read again: an earlier case may have cached another
     simmac::freeze_animation(1000);
     ASSERT_FALSE(isUsingScreenCaptureKit());
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kalvoscope_main.h"
+#include "os_adapter/os_adapter.h"
 #include "screencapture/DirectXThread.h"
 #include "screencapture/NSFrameProcessor.h"
 #include "simmac/simmac.h"
@@ -59,6 +60,7 @@ class AVFoundationCapture : public testing::Test {
   void SetUp() override {
     simmac::reset_to_default();
     simmac::set_os_version("12.6");
+    forget_os_version_for_tests();  // read again: an earlier case may have cached another
     simmac::set_screen_input_refusal(simmac::ScreenInputRefusal::kNone);
     simmac::set_video_output_refused(false);
     simmac::hold_pixel_buffer_locks(false);

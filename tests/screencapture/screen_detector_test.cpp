@@ -433,13 +433,6 @@ TEST_F(ScreenDetectorPass, UnplugDuringFullRateCaptureKeepsTheOtherAdapterServed
 }
 
 
-// A second, stretched under the sanitizers, which slow every thread down several times.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr std::chrono::milliseconds kWithinASecond{8000};
-#else
-constexpr std::chrono::milliseconds kWithinASecond{1000};
-#endif
-
 // Peak signal-to-noise ratio of the monitor's picture against the screen's, over R, G and B.
 double Psnr(const emu::Picture& monitor, const simmac::Picture& screen) {
   if (monitor.width != static_cast<int>(screen.width) || monitor.height != static_cast<int>(screen.height))
@@ -456,9 +449,10 @@ double Psnr(const emu::Picture& monitor, const simmac::Picture& screen) {
 }
 
 // The default scenario end to end through ScreenCaptureKit: the adapter's virtual display
-// shows the animated desktop; once it changes and then holds still, the monitor matches it
-// within a second.
-TEST_F(ScreenDetectorPass, MonitorMatchesTheAnimatedScreenWithinASecondOfAChange) {
+// shows the animated desktop; once it changes and then holds still, the monitor comes to
+// match it (PSNR of at least 30 dB). The deadline only bounds a hang on a loaded machine;
+// how fast a change arrives is measured by bench/e2e_bench.
+TEST_F(ScreenDetectorPass, MonitorMatchesTheAnimatedScreenOnceItHoldsStill) {
   auto adapters = PlugAndCapture({Adapter()});
   const uint32_t v = DisplayOf(*adapters[0]);
   ASSERT_NE(v, 0u);
@@ -475,7 +469,7 @@ TEST_F(ScreenDetectorPass, MonitorMatchesTheAnimatedScreenWithinASecondOfAChange
         psnr = screen ? Psnr(adapters[0]->picture(), *screen) : 0;
         return psnr >= 30.0;
       },
-      kWithinASecond);
+      30s);
   EXPECT_TRUE(matched) << "PSNR " << psnr << " dB after " << std::chrono::duration<double>(Clock::now() - changed).count()
                        << " s";
 }

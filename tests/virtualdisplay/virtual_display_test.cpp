@@ -91,9 +91,30 @@ std::vector<CGDirectDisplayID> active_ids() {
   return {ids, ids + count};
 }
 
+// Every case starts with no virtual display and an empty serial table, on the default
+// machine. Earlier cases in this process may have left displays in g_display_map, or
+// serial entries whose display was released past osfree_remove_display (RemoveAllDisplays
+// empties the map only); removing each id created since the last reset frees both.
+class VirtualDisplays : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<uint32_t> ids;
+    for (const simmac::VirtualDisplayRecord& r : simmac::virtual_display_history())
+      if (r.id != 0) ids.push_back(r.id);
+    for (const auto& [id, display] : g_display_map) ids.push_back(id);
+    for (uint32_t id : ids) osfree_remove_display(id);
+    ASSERT_TRUE(g_display_map.empty());
+    simmac::reset_to_default();
+  }
+};
+class AddDisplay : public VirtualDisplays {};
+class DisplaySerials : public VirtualDisplays {};
+class RemoveDisplay : public VirtualDisplays {};
+class CreateVirtualDisplay : public VirtualDisplays {};
+
 // --- what the system is handed ---------------------------------------------------------
 
-TEST(AddDisplay, CreatesAListedExtendedScreenFromTheEdid) {
+TEST_F(AddDisplay, CreatesAListedExtendedScreenFromTheEdid) {
   testing_support::LogCapture log;
   EdidBuilder edid;
   const EDID_PARAM param = timing_list({{1920, 1080, 6000}, {1280, 720, 5000}}, "STUDIO");
@@ -127,7 +148,7 @@ TEST(AddDisplay, CreatesAListedExtendedScreenFromTheEdid) {
   }
 }
 
-TEST(AddDisplay, ProductCodeIsHandedOverByteSwapped) {
+TEST_F(AddDisplay, ProductCodeIsHandedOverByteSwapped) {
   EdidBuilder edid;
   edid.manufacturer(0x4C, 0x2D).product(0x34, 0x12);  // EDID product code 0x1234, low byte first
   const uint32_t id = osfree_add_display(edid.data(), &kFullHd);
@@ -142,7 +163,7 @@ struct RefreshCase {
   double whole_hz;
 };
 
-TEST(AddDisplay, RefreshRatesAreRoundedToWholeHertz) {
+TEST_F(AddDisplay, RefreshRatesAreRoundedToWholeHertz) {
   const RefreshCase cases[] = {
       {"ntsc_60", 5994, 60.0}, {"film_24", 2397, 24.0}, {"just_below_half", 5049, 50.0},
       {"half_rounds_up", 7450, 75.0}, {"exact", 7500, 75.0},
@@ -169,7 +190,7 @@ struct MaxSizeCase {
   uint32_t max_w, max_h;
 };
 
-TEST(AddDisplay, MaxWidthAndHeightAreTakenApart) {
+TEST_F(AddDisplay, MaxWidthAndHeightAreTakenApart) {
   const MaxSizeCase cases[] = {
       {"same_mode", {{1920, 1080, 6000}, {1280, 1024, 6000}}, 1920, 1080},
       {"different_modes", {{2560, 1080, 6000}, {1600, 1200, 6000}}, 2560, 1200},
@@ -203,7 +224,7 @@ struct SizeCase {
   bool reduced;
 };
 
-TEST(AddDisplay, OversizedPhysicalSizesAreReplaced) {
+TEST_F(AddDisplay, OversizedPhysicalSizesAreReplaced) {
   const SizeCase cases[] = {
       {"ordinary", 60, 34, 600, 340, false},
       {"exactly_6500", 70, 40, 700, 400, false},
@@ -237,7 +258,7 @@ struct ChromaCase {
   double red_x, red_y, green_x, green_y, blue_x, blue_y, white_x, white_y;
 };
 
-TEST(AddDisplay, ChromaticityFollowsTheEdidBitLayout) {
+TEST_F(AddDisplay, ChromaticityFollowsTheEdidBitLayout) {
   const ChromaCase cases[] = {
       // Near sRGB. 0xEE: low bits 3,2,3,2; 0x91: 2,1,0,1.
       {"srgb_like",
@@ -278,7 +299,7 @@ uint32_t add_same_monitor(uint32_t serial = 0x01020304) {
   return osfree_add_display(edid.serial(serial).data(), &kFullHd);
 }
 
-TEST(DisplaySerials, IdenticalMonitorsGetConsecutiveSerials) {
+TEST_F(DisplaySerials, IdenticalMonitorsGetConsecutiveSerials) {
   testing_support::LogCapture log;
   const uint32_t first = add_same_monitor();
   EXPECT_EQ(log.count_containing("exist, increase it"), 0);
@@ -300,14 +321,14 @@ TEST(DisplaySerials, IdenticalMonitorsGetConsecutiveSerials) {
   EXPECT_EQ(record_of(third).data.serial, 0x01020306u);
 }
 
-TEST(DisplaySerials, IncreaseWrapsAroundAtTheTopOfTheRange) {
+TEST_F(DisplaySerials, IncreaseWrapsAroundAtTheTopOfTheRange) {
   ASSERT_NE(add_same_monitor(0xFFFFFFFF), 0u);
   const uint32_t second = add_same_monitor(0xFFFFFFFF);
   ASSERT_NE(second, 0u);
   EXPECT_EQ(record_of(second).data.serial, 0u);
 }
 
-TEST(DisplaySerials, RemovalFreesTheSerial) {
+TEST_F(DisplaySerials, RemovalFreesTheSerial) {
   const uint32_t first = add_same_monitor();
   ASSERT_NE(first, 0u);
   EXPECT_EQ(osfree_remove_display(first), 0);
@@ -317,7 +338,7 @@ TEST(DisplaySerials, RemovalFreesTheSerial) {
   EXPECT_EQ(log.count_containing("exist, increase it"), 0);
 }
 
-TEST(DisplaySerials, OnlyThreeDisplaysAreRecorded) {
+TEST_F(DisplaySerials, OnlyThreeDisplaysAreRecorded) {
   const uint32_t a = add_same_monitor();
   const uint32_t b = add_same_monitor();
   const uint32_t c = add_same_monitor();
@@ -351,7 +372,7 @@ struct RefusalCase {
   simmac::VirtualDisplayRefusal refusal;
 };
 
-TEST(AddDisplay, ARefusedDisplayIsNeitherStoredNorRecorded) {
+TEST_F(AddDisplay, ARefusedDisplayIsNeitherStoredNorRecorded) {
   const RefusalCase cases[] = {
       {"no_display_from_descriptor", simmac::VirtualDisplayRefusal::kAtInit},
       {"settings_answered_no", simmac::VirtualDisplayRefusal::kAtApplySettings},
@@ -374,7 +395,7 @@ TEST(AddDisplay, ARefusedDisplayIsNeitherStoredNorRecorded) {
   }
 }
 
-TEST(AddDisplay, BadInputIsRejectedWithoutADisplay) {
+TEST_F(AddDisplay, BadInputIsRejectedWithoutADisplay) {
   testing_support::LogCapture log;
   EdidBuilder edid;
   EXPECT_EQ(osfree_add_display(nullptr, &kFullHd), 0u);
@@ -401,7 +422,7 @@ TEST(AddDisplay, BadInputIsRejectedWithoutADisplay) {
 
 // --- removal ---------------------------------------------------------------------------
 
-TEST(RemoveDisplay, TakesTheDisplayOutOfTheSystem) {
+TEST_F(RemoveDisplay, TakesTheDisplayOutOfTheSystem) {
   const uint32_t keep = add_same_monitor(1);
   const uint32_t gone = add_same_monitor(2);
   ASSERT_TRUE(keep && gone);
@@ -415,7 +436,7 @@ TEST(RemoveDisplay, TakesTheDisplayOutOfTheSystem) {
   EXPECT_EQ(log.lines()[0].level, spdlog::level::warn);
 }
 
-TEST(RemoveDisplay, AnUnknownIdOnlyLogs) {
+TEST_F(RemoveDisplay, AnUnknownIdOnlyLogs) {
   const uint32_t keep = add_same_monitor();
   testing_support::LogCapture log;
   EXPECT_EQ(osfree_remove_display(keep + 1000), 0);
@@ -426,7 +447,7 @@ TEST(RemoveDisplay, AnUnknownIdOnlyLogs) {
   EXPECT_EQ(record_of(twin).data.serial, 0x01020305u);
 }
 
-TEST(RemoveDisplay, RemoveAllReleasesEveryDisplay) {
+TEST_F(RemoveDisplay, RemoveAllReleasesEveryDisplay) {
   ASSERT_NE(add_same_monitor(1), 0u);
   ASSERT_NE(add_same_monitor(2), 0u);
   {
@@ -437,7 +458,7 @@ TEST(RemoveDisplay, RemoveAllReleasesEveryDisplay) {
   EXPECT_EQ(active_ids(), std::vector<CGDirectDisplayID>{1});
 }
 
-TEST(CreateVirtualDisplay, ModesWithoutStorageGiveNoDisplay) {
+TEST_F(CreateVirtualDisplay, ModesWithoutStorageGiveNoDisplay) {
   display::test::DisplayParams params{};
   params.count = 2;
   params.modes = nullptr;
