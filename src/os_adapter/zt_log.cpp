@@ -1,6 +1,7 @@
 #include "os_adapter/zt_log.h"
 
 #include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <mutex>
@@ -37,11 +38,14 @@ void set_observer(Observer observer) {
 bool open_file_logger(const std::string& path) {
   std::shared_ptr<spdlog::logger> logger;
   try {
-    // Not registered with spdlog: a registered name stays taken for the life of the
-    // process, so a second open (a test process, a start-up run again) would fail although
-    // the file opens fine.
+    // What spdlog::basic_logger_mt does, in two steps: the file first (the step that can
+    // fail, leaving every logger as it was), then the registered "ztlog", which replaces
+    // one that an earlier open in this process (a test process, a start-up run again)
+    // registered: spdlog refuses a name that is still registered.
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, /*truncate=*/false);
     logger = std::make_shared<spdlog::logger>("ztlog", std::move(sink));
+    spdlog::drop("ztlog");
+    spdlog::register_logger(logger);
   } catch (const spdlog::spdlog_ex&) {
     return false;
   }
