@@ -15,33 +15,15 @@
 
 #include "common/devdrv/frame_jpeg_encoder.h"
 #include "plain_jpeg.h"
+#include "workloads.h"
 
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr int kQuality = 60;
 
-// A desktop-like frame: gradients, a window with text-like stripes, fixed content.
-std::vector<uint8_t> make_frame() {
-  std::vector<uint8_t> f(static_cast<size_t>(kWidth) * kHeight * 4);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      uint8_t* p = &f[(static_cast<size_t>(y) * kWidth + x) * 4];
-      p[0] = static_cast<uint8_t>(40 + 150 * x / kWidth);
-      p[1] = static_cast<uint8_t>(60 + 120 * y / kHeight);
-      p[2] = static_cast<uint8_t>(90 + 60 * (x + y) / (kWidth + kHeight));
-      p[3] = 0xFF;
-      if (x > 300 && x < 1300 && y > 200 && y < 800) {
-        const bool text = (y / 3) % 6 == 0 && ((x * 7 + y) / 5) % 3 != 0;
-        p[0] = p[1] = p[2] = text ? 30 : 240;
-      }
-    }
-  }
-  return f;
-}
-
 const std::vector<uint8_t>& frame() {
-  static const std::vector<uint8_t> f = make_frame();
+  static const std::vector<uint8_t> f = bench::desktop_frame();
   return f;
 }
 

@@ -8,12 +8,11 @@
 //   Init of the slot's 1080p JPEG                       ratio <= 0.03
 //   a 64 x 32 change: Init + rectangle JPEG + Merge     ratio <= 0.03
 //   a quarter of the output (960 x 544 on the grid)     ratio <= 0.35
-// and no heap allocation in Init or Merge (the malloc family is replaced below and counts
-// the calls made inside them).
+// and no heap allocation in Init or Merge (the malloc family, replaced in
+// allocation_counter.h, counts the calls made inside them).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -21,49 +20,9 @@
 
 #include "common/devdrv/JpegMacroTable.h"
 #include "common/devdrv/frame_jpeg_encoder.h"
+#include "allocation_counter.h"
 #include "plain_jpeg.h"
-
-// ---- allocation counter ---------------------------------------------------------------------
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-thread_local bool t_counting = false;
-inline void count_allocation() {
-  if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* p, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-
-// operator new goes through malloc, so these catch it too.
-void* malloc(size_t size) {
-  count_allocation();
-  return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-  count_allocation();
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, size_t size) {
-  count_allocation();
-  return __libc_realloc(p, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-  count_allocation();
-  return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, size_t alignment, size_t size) {
-  count_allocation();
-  void* p = __libc_memalign(alignment, size);
-  if (p == nullptr) return ENOMEM;
-  *out = p;
-  return 0;
-}
-}
+#include "workloads.h"
 
 namespace {
 
@@ -76,25 +35,8 @@ constexpr size_t kCap = devdrv::kPackageSlotCapacity;
 
 using bench::median;
 using bench::time_us;
-
-// A desktop-like frame: gradients, a window with text-like stripes.
-std::vector<uint8_t> make_frame() {
-  std::vector<uint8_t> f(static_cast<size_t>(kWidth) * kHeight * 4);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      uint8_t* p = &f[(static_cast<size_t>(y) * kWidth + x) * 4];
-      p[0] = static_cast<uint8_t>(40 + 150 * x / kWidth);
-      p[1] = static_cast<uint8_t>(60 + 120 * y / kHeight);
-      p[2] = static_cast<uint8_t>(90 + 60 * (x + y) / (kWidth + kHeight));
-      p[3] = 0xFF;
-      if (x > 300 && x < 1300 && y > 200 && y < 800) {
-        const bool text = (y / 3) % 6 == 0 && ((x * 7 + y) / 5) % 3 != 0;
-        p[0] = p[1] = p[2] = text ? 30 : 240;
-      }
-    }
-  }
-  return f;
-}
+using bench::g_allocations;
+using bench::t_counting;
 
 // The picture after a change inside `rect`: dark glyph-like strokes and a cursor bar.
 std::vector<uint8_t> changed(const std::vector<uint8_t>& before, const ImageRect& rect) {
@@ -115,7 +57,7 @@ alignas(JpegMacroTable) unsigned char g_frame_table[sizeof(JpegMacroTable)];
 
 struct Setup {
   devdrv::FrameJpegEncoder encoder;
-  std::vector<uint8_t> before = make_frame();
+  std::vector<uint8_t> before = bench::desktop_frame();
   std::vector<uint8_t> after;
   std::vector<uint8_t> slot = std::vector<uint8_t>(kCap);
   std::vector<uint8_t> previous;  // the slot's JPEG of `before`

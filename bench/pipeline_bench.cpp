@@ -11,7 +11,7 @@
 // iterations. Reported: frames per second each sustains, bytes per frame and per second on
 // the bus (at the sustained rate and at 60 frames per second), the packages by kind, and
 // the heap allocations per frame on the frame path, counted by the malloc family replaced
-// below, all of them and those beyond what the UYVY conversion's row buffer and the JPEG
+// in allocation_counter.h, all of them and those beyond what the UYVY conversion's row buffer and the JPEG
 // encoder take inside (measured once per call of each, and subtracted per package).
 //
 // BM_WholeJpegPackage: a whole-frame JPEG package from ConstructPackage beside plain
@@ -22,7 +22,6 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -35,59 +34,13 @@
 #include "common/devdrv/kalvoscopedevice.h"
 #include "common/devdrv/uyvy_convert.h"
 #include "os_adapter/os_adapter.h"
+#include "allocation_counter.h"
 #include "plain_jpeg.h"
 #include "workloads.h"
 
-// ---- allocation counter ---------------------------------------------------------------------
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-thread_local bool t_counting = false;  // only the benchmark thread's frame path counts
-inline void count_allocation() {
-  if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* p, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-
-// operator new goes through malloc, so these catch it too.
-void* malloc(size_t size) {
-  count_allocation();
-  return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-  count_allocation();
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, size_t size) {
-  count_allocation();
-  return __libc_realloc(p, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-  count_allocation();
-  return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, size_t alignment, size_t size) {
-  count_allocation();
-  void* p = __libc_memalign(alignment, size);
-  if (p == nullptr) return ENOMEM;
-  *out = p;
-  return 0;
-}
-}
-
 namespace {
 
-struct Counting {
-  uint64_t start;
-  Counting() : start(g_allocations.load()) { t_counting = true; }
-  ~Counting() { t_counting = false; }
-  uint64_t count() const { return g_allocations.load() - start; }
-};
+using bench::Counting;
 
 constexpr int kWidth = 1920, kHeight = 1080, kRefresh = 6000;
 constexpr int kQuality = 80;  // the adapter's JPEG quality for a 1920 x 1080 output

@@ -2,7 +2,7 @@
 //   typing   a text page: a character typed every fourth frame, a blinking cursor
 //   scroll   a long page moving up 12 rows a frame
 //   video    full-screen moving content, every pixel new in every frame
-// Frames are B, G, R, A, rows packed; a workload's frame pointer stays valid until its next
+// and one fixed desktop-like picture for the encoder benchmarks. Frames are B, G, R, A, rows packed; a workload's frame pointer stays valid until its next
 // call.
 #pragma once
 
@@ -51,6 +51,25 @@ inline void draw_text_page(uint8_t* frame, int rows, uint32_t seed) {
       x += 10;
     }
   }
+}
+
+// A desktop-like frame: gradients, a window with text-like stripes, fixed content.
+inline std::vector<uint8_t> desktop_frame() {
+  std::vector<uint8_t> f(kFrameBytes);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      uint8_t* p = &f[(static_cast<size_t>(y) * kWidth + x) * 4];
+      p[0] = static_cast<uint8_t>(40 + 150 * x / kWidth);
+      p[1] = static_cast<uint8_t>(60 + 120 * y / kHeight);
+      p[2] = static_cast<uint8_t>(90 + 60 * (x + y) / (kWidth + kHeight));
+      p[3] = 0xFF;
+      if (x > 300 && x < 1300 && y > 200 && y < 800) {
+        const bool text = (y / 3) % 6 == 0 && ((x * 7 + y) / 5) % 3 != 0;
+        p[0] = p[1] = p[2] = text ? 30 : 240;
+      }
+    }
+  }
+  return f;
 }
 
 class Workload {

@@ -7,12 +7,10 @@
 // Usage: demo_runner SERVICE OUT_DIR SECONDS   (run with LD_PRELOAD=libumockdev-preload.so.0)
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,9 +23,9 @@
 #include <vector>
 
 #include "adapter_bus.h"
+#include "child_process.h"
 #include "records.h"
 
-extern char** environ;
 
 namespace {
 
@@ -43,20 +41,6 @@ const Plan kPlans[] = {
     {"adapter-1 (JPEG chip, 1920x1080 monitor)", emu::Chip::N2, 1920, 1080, 14850, 280, 45},
     {"adapter-2 (YUV 4:2:2 chip, 1024x768 monitor)", emu::Chip::E1, 1024, 768, 6500, 320, 38},
 };
-
-std::vector<uint8_t> monitor_edid(const Plan& plan, uint32_t serial) {
-  emu::EdidContent monitor;
-  monitor.serial = serial;
-  emu::DetailedTiming t;
-  t.hactive = plan.width;
-  t.vactive = plan.height;
-  t.clock_10khz = plan.clock_10khz;
-  t.hblank = plan.hblank;
-  t.vblank = plan.vblank;
-  monitor.timings = {t};
-  monitor.name = "DEMO MONITOR";
-  return emu::build_edid(monitor);
-}
 
 // JPEG packages built whole and spliced, per adapter (bus, address), from the latest of the
 // running totals the service logs (at most once a second while they change).
@@ -107,33 +91,17 @@ int main(int argc, char** argv) {
   for (const Plan& plan : kPlans) {
     emu::AdapterConfig config;
     config.chip = plan.chip;
-    config.edid = monitor_edid(plan, serial++);
+    config.edid = emu::monitor_edid(plan.width, plan.height, plan.clock_10khz, plan.hblank, plan.vblank, serial++,
+                                     "DEMO MONITOR");
     adapters.push_back(bus.plug(config));
   }
 
-  std::vector<std::string> env_storage;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("HOME=", 0) == 0 || entry.rfind("SIMMAC_SNAPSHOT_DIR=", 0) == 0) continue;
-    env_storage.push_back(entry);
-  }
-  env_storage.push_back("HOME=" + home);
-  env_storage.push_back("SIMMAC_SNAPSHOT_DIR=" + out);
-  std::vector<char*> envp;
-  for (auto& entry : env_storage) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char* child_argv[] = {const_cast<char*>(service.c_str()), nullptr};
   pid_t pid = 0;
-  if (posix_spawn(&pid, service.c_str(), &actions, nullptr, child_argv, envp.data()) != 0) {
+  if (emu::spawn_child(service, {"HOME=", "SIMMAC_SNAPSHOT_DIR="}, {"HOME=" + home, "SIMMAC_SNAPSHOT_DIR=" + out},
+                       "/dev/null", &pid) != 0) {
     std::fprintf(stderr, "cannot start %s\n", service.c_str());
     return 1;
   }
-  posix_spawn_file_actions_destroy(&actions);
   std::printf("MacKalvoscope started (pid %d), running for %d s\n", pid, seconds);
   std::fflush(stdout);
 

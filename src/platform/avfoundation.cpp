@@ -6,20 +6,17 @@
 // registry mutex, or the display model mutex; never two of the latter together.
 #include <AVFoundation/AVFoundation.h>
 
-#include <libyuv.h>
-
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "capture_buffers.h"
+#include "capture_frames.h"
 #include "dispatch_queues.h"
 #include "displays.h"
-#include "pictures.h"
 
 const char* const AVFoundationErrorDomain = "AVFoundationErrorDomain";
 const NSNotificationName AVCaptureSessionRuntimeErrorNotification = "AVCaptureSessionRuntimeErrorNotification";
@@ -27,7 +24,6 @@ const char* const AVCaptureSessionErrorKey = "AVCaptureSessionErrorKey";
 
 namespace {
 
-constexpr int64_t kFastestIntervalNs = 1000000000 / 60;
 constexpr int kMaxQueuedFrames = 8;  // without alwaysDiscardsLateVideoFrames
 constexpr size_t kLargestSide = 16384;
 constexpr OSType kSystemFormat = 0x32767579;  // '2vuy', the format without video settings
@@ -100,32 +96,9 @@ std::vector<std::shared_ptr<AVCaptureSession::Engine>> live_engines() {
 
 // --- frames ----------------------------------------------------------------------------------
 
-struct Frame {
-  size_t width = 0;  // pixels
-  size_t height = 0;
-  std::vector<uint8_t> bgra;  // rows packed
-};
-
-// Straight-alpha "over" of the cursor picture at (x0, y0) of the frame, clipped.
-void draw_cursor(Frame& frame, const simmac::Picture& cursor, int64_t x0, int64_t y0) {
-  if (cursor.bgra.size() != static_cast<size_t>(cursor.width) * cursor.height * 4) return;
-  for (uint32_t row = 0; row < cursor.height; ++row) {
-    const int64_t y = y0 + row;
-    if (y < 0 || y >= static_cast<int64_t>(frame.height)) continue;
-    for (uint32_t col = 0; col < cursor.width; ++col) {
-      const int64_t x = x0 + col;
-      if (x < 0 || x >= static_cast<int64_t>(frame.width)) continue;
-      const uint8_t* s = &cursor.bgra[(static_cast<size_t>(row) * cursor.width + col) * 4];
-      uint8_t* d = &frame.bgra[(static_cast<size_t>(y) * frame.width + static_cast<size_t>(x)) * 4];
-      const unsigned a = s[3];
-      for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>((s[c] * a + d[c] * (255 - a) + 127) / 255);
-    }
-  }
-}
-
 // The display's picture as the screen input delivers it; false when there is none now (the
 // display is gone, offline or without a mode). Takes the display model mutex.
-bool compose(uint32_t display_id, double scale, bool with_cursor, Frame& frame) {
+bool compose(uint32_t display_id, double scale, bool with_cursor, simmac::Frame& frame) {
   simmac::DisplayModel& m = simmac::display_model();
   std::lock_guard lock(m.mutex);
   const simmac::DisplayState* d = m.find(display_id);
@@ -134,37 +107,13 @@ bool compose(uint32_t display_id, double scale, bool with_cursor, Frame& frame) 
   if (!(scale > 0.0) || !(bounds.width > 0) || !(bounds.height > 0)) return false;
   const double w = std::floor(bounds.width * scale), h = std::floor(bounds.height * scale);
   if (w < 1 || h < 1 || w > kLargestSide || h > kLargestSide) return false;
-  simmac::Picture scratch;
-  const simmac::Picture* shown = simmac::shown_picture(m, *d, scratch);
-  if (!shown || shown->width == 0 || shown->height == 0) return false;
-
-  frame.width = static_cast<size_t>(w);
-  frame.height = static_cast<size_t>(h);
-  frame.bgra.resize(frame.width * frame.height * 4);
-  if (shown->width == frame.width && shown->height == frame.height) {
-    std::memcpy(frame.bgra.data(), shown->bgra.data(), frame.bgra.size());
-  } else {
-    libyuv::ARGBScale(shown->bgra.data(), static_cast<int>(shown->width) * 4, static_cast<int>(shown->width),
-                      static_cast<int>(shown->height), frame.bgra.data(), static_cast<int>(frame.width) * 4,
-                      static_cast<int>(frame.width), static_cast<int>(frame.height), libyuv::kFilterBox);
-  }
-  const simmac::CursorState& cursor = m.screen.cursor;
-  if (with_cursor && cursor.present) {
-    const simmac::DisplayPoint at = m.screen.cursor_now();
-    const double x = (at.x - cursor.hot_spot.x - bounds.x) * static_cast<double>(frame.width) / bounds.width;
-    const double y = (at.y - cursor.hot_spot.y - bounds.y) * static_cast<double>(frame.height) / bounds.height;
-    if (x > -1e6 && x < 1e6 && y > -1e6 && y < 1e6)
-      draw_cursor(frame, cursor.picture, static_cast<int64_t>(std::floor(x)), static_cast<int64_t>(std::floor(y)));
-  }
-  return true;
+  return simmac::compose_frame(m, *d, static_cast<size_t>(w), static_cast<size_t>(h), with_cursor, frame);
 }
 
-CVPixelBufferRef pixel_buffer_of(const Frame& frame, OSType format) {
+CVPixelBufferRef pixel_buffer_of(const simmac::Frame& frame, OSType format) {
   simmac::PixelBuffer* buffer = simmac::new_pixel_buffer(frame.width, frame.height, nullptr);
   if (format == kCVPixelFormatType_32BGRA) {
-    const size_t row = frame.width * 4;
-    for (size_t y = 0; y < frame.height; ++y)
-      std::memcpy(&buffer->bytes[y * buffer->bytes_per_row], &frame.bgra[y * row], row);
+    simmac::copy_rows(frame, *buffer);
   } else {
     // Not BGRA: a reader that takes it for BGRA sees the wrong picture, as on the system.
     buffer->format = kSystemFormat;
@@ -229,11 +178,7 @@ bool offer(const std::shared_ptr<AVCaptureSession::Engine>& e, uint64_t generati
 void tick(const std::shared_ptr<AVCaptureSession::Engine>& e, uint64_t generation);
 
 void schedule_tick(const std::shared_ptr<AVCaptureSession::Engine>& e, uint64_t generation, CMTime minimum) {
-  int64_t interval = kFastestIntervalNs;
-  if ((minimum.flags & kCMTimeFlags_Valid) && minimum.timescale > 0 && minimum.value > 0) {
-    const double ns = static_cast<double>(minimum.value) * 1e9 / minimum.timescale;
-    interval = static_cast<int64_t>(std::clamp(ns, static_cast<double>(kFastestIntervalNs), 3600e9));
-  }
+  const int64_t interval = simmac::frame_interval_ns(minimum);
   const dispatch_time_t now = dispatch_time(DISPATCH_TIME_NOW, 0);
   e->next_tick = std::max<dispatch_time_t>(e->next_tick + static_cast<uint64_t>(interval), now);
   dispatch_after(e->next_tick, system_queue(), [weak = std::weak_ptr<AVCaptureSession::Engine>(e), generation] {
@@ -251,7 +196,7 @@ void tick(const std::shared_ptr<AVCaptureSession::Engine>& e, uint64_t generatio
     input = e->input;
     output = e->output;
   }
-  Frame frame;
+  simmac::Frame frame;
   if (compose(input->displayID(), input->scaleFactor(), input->capturesCursor(), frame)) {
     const AVVideoSettings settings = output->videoSettings();
     const auto format = settings.find(kCVPixelBufferPixelFormatTypeKey);

@@ -5,25 +5,20 @@
 // the registry and the model mutex are never held together, nor with Machine::mutex.
 #include <ScreenCaptureKit/ScreenCaptureKit.h>
 
-#include <libyuv.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <cstring>
 #include <mutex>
 #include <random>
 #include <utility>
 
 #include "capture_buffers.h"
+#include "capture_frames.h"
 #include "machine.h"
-#include "pictures.h"
 
 const char* const SCStreamErrorDomain = "com.apple.ScreenCaptureKit.SCStreamErrorDomain";
 
 namespace {
 
-constexpr int64_t kFastestIntervalNs = 1000000000 / 60;
 constexpr size_t kLargestSide = 16384;  // pixels; larger configured frames deliver nothing
 constexpr uint32_t kDefaultOrderSeed = 0x5CA1AB1Eu;
 
@@ -125,30 +120,9 @@ std::vector<std::shared_ptr<SCStream::Engine>> engines_of(uint32_t display_id) {
 
 // --- frames ----------------------------------------------------------------------------------
 
-struct Frame {
-  size_t width = 0;  // pixels
-  size_t height = 0;
-  std::vector<uint8_t> bgra;  // rows packed
-};
+using simmac::Frame;
 
 enum class Shot { kFrame, kNothing, kGone };
-
-// Straight-alpha "over" of the cursor picture at (x0, y0) of the frame, clipped.
-void draw_cursor(Frame& frame, const simmac::Picture& cursor, int64_t x0, int64_t y0) {
-  if (cursor.bgra.size() != static_cast<size_t>(cursor.width) * cursor.height * 4) return;
-  for (uint32_t row = 0; row < cursor.height; ++row) {
-    const int64_t y = y0 + row;
-    if (y < 0 || y >= static_cast<int64_t>(frame.height)) continue;
-    for (uint32_t col = 0; col < cursor.width; ++col) {
-      const int64_t x = x0 + col;
-      if (x < 0 || x >= static_cast<int64_t>(frame.width)) continue;
-      const uint8_t* s = &cursor.bgra[(static_cast<size_t>(row) * cursor.width + col) * 4];
-      uint8_t* d = &frame.bgra[(static_cast<size_t>(y) * frame.width + static_cast<size_t>(x)) * 4];
-      const unsigned a = s[3];
-      for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>((s[c] * a + d[c] * (255 - a) + 127) / 255);
-    }
-  }
-}
 
 // The display's current picture as the stream delivers it. Takes the display model mutex.
 Shot compose(const SCStream::Engine& e, Frame& frame) {
@@ -160,39 +134,13 @@ Shot compose(const SCStream::Engine& e, Frame& frame) {
   const size_t width = e.config.width ? e.config.width : static_cast<size_t>(std::max(bounds.width, 0.0));
   const size_t height = e.config.height ? e.config.height : static_cast<size_t>(std::max(bounds.height, 0.0));
   if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) return Shot::kNothing;
-  simmac::Picture scratch;
-  const simmac::Picture* shown = simmac::shown_picture(m, *d, scratch);
-  if (!shown || shown->width == 0 || shown->height == 0) return Shot::kNothing;
-
-  frame.width = width;
-  frame.height = height;
-  frame.bgra.resize(width * height * 4);
-  if (shown->width == width && shown->height == height) {
-    std::memcpy(frame.bgra.data(), shown->bgra.data(), frame.bgra.size());
-  } else {
-    libyuv::ARGBScale(shown->bgra.data(), static_cast<int>(shown->width) * 4, static_cast<int>(shown->width),
-                      static_cast<int>(shown->height), frame.bgra.data(), static_cast<int>(width) * 4,
-                      static_cast<int>(width), static_cast<int>(height), libyuv::kFilterBox);
-  }
-
-  const simmac::CursorState& cursor = m.screen.cursor;
-  if (e.config.showsCursor && cursor.present && bounds.width > 0 && bounds.height > 0) {
-    // The frame spans the display's bounds; the cursor picture keeps its own size.
-    const simmac::DisplayPoint at = m.screen.cursor_now();
-    const double x = (at.x - cursor.hot_spot.x - bounds.x) * static_cast<double>(width) / bounds.width;
-    const double y = (at.y - cursor.hot_spot.y - bounds.y) * static_cast<double>(height) / bounds.height;
-    if (x > -1e6 && x < 1e6 && y > -1e6 && y < 1e6)
-      draw_cursor(frame, cursor.picture, static_cast<int64_t>(std::floor(x)), static_cast<int64_t>(std::floor(y)));
-  }
-  return Shot::kFrame;
+  return simmac::compose_frame(m, *d, width, height, e.config.showsCursor, frame) ? Shot::kFrame : Shot::kNothing;
 }
 
 CVPixelBufferRef pixel_buffer_of(const Frame& frame, const std::shared_ptr<std::atomic<int>>& alive) {
   alive->fetch_add(1);
   simmac::PixelBuffer* buffer = simmac::new_pixel_buffer(frame.width, frame.height, [alive] { alive->fetch_sub(1); });
-  const size_t row = frame.width * 4;
-  for (size_t y = 0; y < frame.height; ++y)
-    std::memcpy(&buffer->bytes[y * buffer->bytes_per_row], &frame.bgra[y * row], row);
+  simmac::copy_rows(frame, *buffer);
   return buffer;
 }
 
@@ -235,12 +183,7 @@ bool fail_engine(const std::shared_ptr<SCStream::Engine>& e, NSInteger code, con
 void tick(const std::shared_ptr<SCStream::Engine>& e);
 
 void schedule_tick(const std::shared_ptr<SCStream::Engine>& e) {
-  int64_t interval = kFastestIntervalNs;
-  const CMTime& minimum = e->config.minimumFrameInterval;
-  if ((minimum.flags & kCMTimeFlags_Valid) && minimum.timescale > 0 && minimum.value > 0) {
-    const double ns = static_cast<double>(minimum.value) * 1e9 / minimum.timescale;
-    interval = static_cast<int64_t>(std::clamp(ns, static_cast<double>(kFastestIntervalNs), 3600e9));
-  }
+  const int64_t interval = simmac::frame_interval_ns(e->config.minimumFrameInterval);
   const dispatch_time_t now = dispatch_time(DISPATCH_TIME_NOW, 0);
   e->next_tick = std::max<dispatch_time_t>(e->next_tick + static_cast<uint64_t>(interval), now);
   dispatch_after(e->next_tick, system_queue(), [weak = std::weak_ptr<SCStream::Engine>(e)] {

@@ -198,4 +198,19 @@ std::vector<uint8_t> build_edid(const EdidContent& content) {
   return edid;
 }
 
+std::vector<uint8_t> monitor_edid(int hactive, int vactive, int clock_10khz, int hblank, int vblank, uint32_t serial,
+                                  const std::string& name) {
+  EdidContent content;
+  content.serial = serial;
+  DetailedTiming t;
+  t.hactive = hactive;
+  t.vactive = vactive;
+  t.clock_10khz = clock_10khz;
+  t.hblank = hblank;
+  t.vblank = vblank;
+  content.timings = {t};
+  content.name = name;
+  return build_edid(content);
+}
+
 }  // namespace emu

@@ -90,6 +90,11 @@ struct EdidContent {
 // Descriptors that the description leaves unfilled become dummy descriptors (tag 0x10).
 std::vector<uint8_t> build_edid(const EdidContent& content);
 
+// The EDID of a monitor named `name` (up to 13 characters) with `serial` whose one detailed
+// timing has these active sizes, pixel clock and blanking, the rest as DetailedTiming has it.
+std::vector<uint8_t> monitor_edid(int hactive, int vactive, int clock_10khz, int hblank, int vblank, uint32_t serial,
+                                  const std::string& name);
+
 // Sets byte 127 of a 128-byte block so that the block sums to 0 modulo 256.
 void seal_block(std::span<uint8_t, 128> block);
 

@@ -9,6 +9,7 @@
 
 #include "os_adapter/os_adapter.h"
 #include "screencapture/DirectXThread.h"
+#include "screencapture/screen_fixtures.h"
 #include "simmac/simmac.h"
 #include "support/log_capture.h"
 
@@ -17,30 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Screen_Capture::ScreenMonitor;
-using Screen_Capture::UsbMonitor;
 
-template <typename Condition>
-bool WaitUntil(Condition&& condition, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-// The default built-in display, shown (as far as the record says) by an adapter display
-// that no adapter drives.
-ScreenMonitor BuiltIn() {
-  ScreenMonitor s;
-  s.id = 1;
-  s.rect_width = 1440;
-  s.rect_height = 900;
-  s.pixel_width = 2880;
-  s.pixel_height = 1800;
-  s.usb_monitors.push_back(UsbMonitor{99, nullptr});
-  return s;
-}
+using capture_test::BuiltIn;
+using capture_test::WaitUntil;
 
 class CaptureThread : public testing::Test {
  protected:

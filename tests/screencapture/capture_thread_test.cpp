@@ -20,6 +20,7 @@
 #include "screencapture/DirectXThread.h"
 #include "platform/sck_fixtures.h"
 #include "screencapture/fake_capture_thread.h"
+#include "screencapture/screen_fixtures.h"
 #include "screencapture/sck_multi_single.h"
 #include "simmac/simmac.h"
 #include "support/log_capture.h"
@@ -29,30 +30,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Screen_Capture::ScreenMonitor;
-using Screen_Capture::UsbMonitor;
 
-template <typename Condition>
-bool WaitUntil(Condition&& condition, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-// The default built-in display: 1440 x 900 points at 2880 x 1800 pixels, shown (as far as
-// the record says) by an adapter display that no adapter drives.
-ScreenMonitor BuiltIn(uint32_t usb_id = 99) {
-  ScreenMonitor s;
-  s.id = 1;
-  s.rect_width = 1440;
-  s.rect_height = 900;
-  s.pixel_width = 2880;
-  s.pixel_height = 1800;
-  s.usb_monitors.push_back(UsbMonitor{usb_id, nullptr});
-  return s;
-}
+using capture_test::BuiltIn;
+using capture_test::WaitUntil;
 
 // Index of the first log line containing `part`, or -1.
 int LineIndex(const testing_support::LogCapture& log, const std::string& part) {

@@ -16,6 +16,7 @@
 #include "os_adapter/os_adapter.h"
 #include "screencapture/DirectXThread.h"
 #include "screencapture/NSFrameProcessor.h"
+#include "screencapture/screen_fixtures.h"
 #include "simmac/simmac.h"
 #include "support/log_capture.h"
 
@@ -24,34 +25,16 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Screen_Capture::ScreenMonitor;
-using Screen_Capture::UsbMonitor;
 
-template <typename Condition>
-bool WaitUntil(Condition&& condition, std::chrono::milliseconds timeout = 15s) {
-  const auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using capture_test::BuiltIn;
+using capture_test::Screen;
+using capture_test::WaitUntil;
+
+// How long a condition here is waited for unless a case says otherwise.
+constexpr auto kDeadline = 15s;
 
 // A frame period of the sessions is 1/60 s; this many of them show that nothing comes.
 constexpr auto kQuietPeriod = 300ms;
-
-ScreenMonitor Screen(uint32_t id, int32_t w, int32_t h, int32_t pw, int32_t ph) {
-  ScreenMonitor s;
-  s.id = id;
-  s.rect_width = w;
-  s.rect_height = h;
-  s.pixel_width = pw;
-  s.pixel_height = ph;
-  s.usb_monitors.push_back(UsbMonitor{99, nullptr});  // no adapter drives it
-  return s;
-}
-
-// The default built-in display: 1440 x 900 points at 2880 x 1800 pixels.
-ScreenMonitor BuiltIn() { return Screen(1, 1440, 900, 2880, 1800); }
 
 int32_t SessionCount() { return static_cast<int32_t>(simmac::capture_sessions().size()); }
 
@@ -104,7 +87,7 @@ TEST_F(AVFoundationCapture, SessionRunsWithTheSettingsOfTheCapture) {
   const int32_t before = SessionCount();
   Screen_Capture::NSFrameProcessorImpl* wrapper = Screen_Capture::CreateNSFrameProcessorImpl();
   ASSERT_EQ(Screen_Capture::Init(wrapper, thread.get()), 0);
-  ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 3; }, kDeadline));
   const auto sessions = simmac::capture_sessions();
   ASSERT_EQ(static_cast<int32_t>(sessions.size()), before + 1);
   const simmac::CaptureSessionRecord& s = sessions.back();
@@ -166,7 +149,7 @@ TEST_F(AVFoundationCapture, PaddedRowsArePassedOnAndStoredPacked) {
   auto thread = Receiver(Screen(id, 1000, 700, 1000, 700));
   Screen_Capture::NSFrameProcessorImpl* wrapper = Screen_Capture::CreateNSFrameProcessorImpl();
   ASSERT_EQ(Screen_Capture::Init(wrapper, thread.get()), 0);
-  ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 2; }, kDeadline));
   Screen_Capture::DestroyNSFrameProcessorImpl(wrapper);
   // Both slots were filled at least once; the last frame stored lies in one of them.
   bool seen = false;
@@ -192,7 +175,7 @@ TEST_F(AVFoundationCapture, FrameAfterStopReachesNoCaptureThread) {
   auto thread = Receiver();
   Screen_Capture::NSFrameProcessorImpl* wrapper = Screen_Capture::CreateNSFrameProcessorImpl();
   ASSERT_EQ(Screen_Capture::Init(wrapper, thread.get()), 0);
-  ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 3; }, kDeadline));
   wrapper->processor()->Stop();
   const int32_t at_stop = thread->frame_count();
   // The session hands nothing more: its sample without an image, and its frames, stop.
@@ -206,13 +189,13 @@ TEST_F(AVFoundationCapture, SampleWithoutImageIsDropped) {
   auto thread = Receiver();
   Screen_Capture::NSFrameProcessorImpl* wrapper = Screen_Capture::CreateNSFrameProcessorImpl();
   ASSERT_EQ(Screen_Capture::Init(wrapper, thread.get()), 0);
-  ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 1; }, kDeadline));
   // An offline display gives the session no pictures: the samples below are what arrives
   // (a frame taken before may still be on its way).
   ASSERT_TRUE(simmac::set_display_online(1, false));
   for (int i = 0; i < 5; ++i)
-    ASSERT_TRUE(WaitUntil([&] { return simmac::deliver_session_sample_without_image(1) == 1; }));
-  ASSERT_TRUE(WaitUntil([&] { return !wrapper->processor()->Working.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return simmac::deliver_session_sample_without_image(1) == 1; }, kDeadline));
+  ASSERT_TRUE(WaitUntil([&] { return !wrapper->processor()->Working.load(); }, kDeadline));
   // None reached the capture thread as a frame without pixels.
   EXPECT_EQ(log_.count_containing("frame rejected"), 0);
   Screen_Capture::DestroyNSFrameProcessorImpl(wrapper);
@@ -224,9 +207,9 @@ TEST_F(AVFoundationCapture, DestroyWhileAFrameIsDeliveredReturnsAfterItsCallback
   auto thread = Receiver();
   Screen_Capture::NSFrameProcessorImpl* wrapper = Screen_Capture::CreateNSFrameProcessorImpl();
   ASSERT_EQ(Screen_Capture::Init(wrapper, thread.get()), 0);
-  ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 2; }, kDeadline));
   simmac::hold_pixel_buffer_locks(true);
-  ASSERT_TRUE(WaitUntil([&] { return simmac::held_pixel_buffer_locks() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return simmac::held_pixel_buffer_locks() == 1; }, kDeadline));
   const int32_t before = thread->frame_count();
   EXPECT_TRUE(wrapper->processor()->Working.load());
 
@@ -258,8 +241,8 @@ TEST_F(AVFoundationCapture, RuntimeErrorOfOneSessionIsReportedByEveryProcessor) 
   const uint32_t reports = screen_error_report_count();
 
   ASSERT_EQ(simmac::post_capture_session_runtime_error(-11819, session_of_a), 1);
-  ASSERT_TRUE(WaitUntil([&] { return log_.count("Got error notification.-11819") == 2; }));
-  ASSERT_TRUE(WaitUntil([&] { return screen_error_report_count() - reports == 2u; }));
+  ASSERT_TRUE(WaitUntil([&] { return log_.count("Got error notification.-11819") == 2; }, kDeadline));
+  ASSERT_TRUE(WaitUntil([&] { return screen_error_report_count() - reports == 2u; }, kDeadline));
   for (const auto& line : log_.lines()) {
     if (line.text == "Got error notification.-11819") {
       EXPECT_EQ(line.level, spdlog::level::info);
@@ -272,7 +255,7 @@ TEST_F(AVFoundationCapture, RuntimeErrorOfOneSessionIsReportedByEveryProcessor) 
   // A processor that is gone hears nothing.
   Screen_Capture::DestroyNSFrameProcessorImpl(a);
   ASSERT_EQ(simmac::post_capture_session_runtime_error(-11800), 1);
-  ASSERT_TRUE(WaitUntil([&] { return log_.count("Got error notification.-11800") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return log_.count("Got error notification.-11800") == 1; }, kDeadline));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(log_.count("Got error notification.-11800"), 1);
   EXPECT_EQ(screen_error_report_count() - reports, 3u);
@@ -302,7 +285,7 @@ TEST_P(CaptureModeOnTheMachine, ModeOneOnlyWithTheSameAspect) {
   EXPECT_EQ(SessionCount() - before, r.mode == CAPTURE_AVFOUNDATION ? 1 : 0);
   EXPECT_EQ(log_.count("CreateNSFrameProcessorImpl 1"), r.mode == CAPTURE_AVFOUNDATION ? 1 : 0);
   if (r.mode == CAPTURE_AVFOUNDATION) {
-    ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 2; }, kDeadline));
   }
   thread.reset();
   EXPECT_EQ(simmac::running_capture_sessions(0), 0);
@@ -349,7 +332,7 @@ TEST_F(AVFoundationCapture, ThreadDeletedWhileFramesArriveGetsNoLateCallback) {
     auto thread = Thread::create<DirectXThread>(BuiltIn());
     thread->init();
     ASSERT_EQ(thread->capture_mode(), CAPTURE_AVFOUNDATION);
-    ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 2 + round % 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 2 + round % 3; }, kDeadline));
     thread.reset();
     EXPECT_EQ(simmac::running_capture_sessions(0), 0);
   }

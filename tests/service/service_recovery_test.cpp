@@ -10,11 +10,9 @@
 // (SIMMAC_SNAPSHOT_DIR), with the animation frozen so that both hold still.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 
 #include <chrono>
 #include <cmath>
@@ -31,12 +29,12 @@
 #include <vector>
 
 #include "adapter_bus.h"
+#include "child_process.h"
 #include "records.h"
 #include "simmac/across_processes.h"
 #include "support/temp_dir.h"
 #include "test_packages.h"
 
-extern char** environ;
 
 namespace {
 
@@ -54,20 +52,6 @@ struct Plan {
 // A JPEG-capable adapter with a 1080p monitor and a YUV 4:2:2-only one with a 1024 x 768
 // monitor.
 const Plan kPlans[] = {{emu::Chip::N2, 1920, 1080, 14850, 280, 45}, {emu::Chip::E1, 1024, 768, 6500, 320, 38}};
-
-std::vector<uint8_t> MonitorEdid(const Plan& plan, uint32_t serial) {
-  emu::EdidContent content;
-  content.serial = serial;
-  emu::DetailedTiming t;
-  t.hactive = plan.width;
-  t.vactive = plan.height;
-  t.clock_10khz = plan.clock_10khz;
-  t.hblank = plan.hblank;
-  t.vblank = plan.vblank;
-  content.timings = {t};
-  content.name = "TEST MONITOR";
-  return emu::build_edid(content);
-}
 
 double Psnr(const emu::Picture& a, const emu::Picture& b) {
   if (a.width != b.width || a.height != b.height || a.width == 0) return 0;
@@ -97,7 +81,8 @@ class ServiceOnAnOlderSystem : public testing::Test {
     for (const Plan& plan : kPlans) {
       emu::AdapterConfig config;
       config.chip = plan.chip;
-      config.edid = MonitorEdid(plan, serial++);
+      config.edid = emu::monitor_edid(plan.width, plan.height, plan.clock_10khz, plan.hblank, plan.vblank, serial++,
+                                       "TEST MONITOR");
       adapters_.push_back(bus_.plug(config));
     }
     StartService();
@@ -115,27 +100,11 @@ class ServiceOnAnOlderSystem : public testing::Test {
   std::string control() const { return home_.path() + "/control.sock"; }
 
   void StartService() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("HOME=", 0) == 0 || entry.rfind("SIMMAC_", 0) == 0) continue;
-      env.push_back(entry);
-    }
-    env.push_back("HOME=" + home_.path());
-    env.push_back("SIMMAC_SCENARIO=macos=12.6;animation=5000");
-    env.push_back("SIMMAC_CONTROL=" + control());
-    env.push_back("SIMMAC_SNAPSHOT_DIR=" + shots());
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, (home_.path() + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    char* argv[] = {const_cast<char*>(KALVO_SERVICE_BINARY), nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, KALVO_SERVICE_BINARY, &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(emu::spawn_child(KALVO_SERVICE_BINARY, {"HOME=", "SIMMAC_"},
+                               {"HOME=" + home_.path(), "SIMMAC_SCENARIO=macos=12.6;animation=5000",
+                                "SIMMAC_CONTROL=" + control(), "SIMMAC_SNAPSHOT_DIR=" + shots()},
+                               home_.path() + "/stderr", &pid_),
+              0);
   }
 
   std::vector<LogLine> Log() const {
