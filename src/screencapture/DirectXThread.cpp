@@ -284,14 +284,20 @@ void DirectXThread::restart_stream_if_stopped() {
   // (the controller's stop of every capture) is not started again.
   if (m_capture_error.exchange(false)) m_restart_pending = true;
   if (!m_restart_pending) return;
+  // A start still waiting for its stream counts as neither capturing nor failed: starting
+  // again now would replace it before it could run, pass after pass. So only a display
+  // whose latest start has failed is started again.
+  //
+  // The two questions are asked one after the other, and a start may answer in between.
+  // A successful start marks the display capturing before it ends "starting", so "starting"
+  // is asked first: a start that had answered by then is seen capturing by the second
+  // question. Asked the other way round, a start answering in between looks neither
+  // capturing nor starting, and the stream that has just started would be replaced.
+  if (isDisplayCaptureStarting(m_monitor.id)) return;
   if (isDisplayCapturing(m_monitor.id)) {
     m_restart_pending = false;
     return;
   }
-  // A start still waiting for its stream counts as neither capturing nor failed: starting
-  // again now would replace it before it could run, pass after pass. So only a display
-  // whose latest start has failed is started again.
-  if (isDisplayCaptureStarting(m_monitor.id)) return;
   LOG_ERROR("[%d] screen capture stopped, restart it!", m_monitor.id);
   startMultiDisplayCapture(m_monitor.id, 0, 0);
   setDisplayFrameHandler(m_monitor.id, this);

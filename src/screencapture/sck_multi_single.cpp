@@ -142,6 +142,8 @@ void SingleDisplayCaptureManager::setupStreamWithDisplay(const std::shared_ptr<S
     // A stream stopped before its start answered, by request or by the system with an
     // error, does not make the display capturing: the test and the store are one step
     // under the property lock, which the two stops take to clear isCapturing.
+    // isCapturing is set before starting is cleared, so that whoever sees the start no
+    // longer in progress and then asks isCapturing sees a successful start as capturing.
     std::shared_ptr<SCStream> started = weakStream.lock();
     {
       std::lock_guard lock(self->propertyMutex_);

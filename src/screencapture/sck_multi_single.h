@@ -167,7 +167,8 @@ bool isDisplayCapturing(uint32_t displayID);
 // True while the display's latest start has neither succeeded nor failed (at most
 // SingleDisplayCaptureManager::kStartGraceMs). A capture thread that restarts a stream
 // after an error waits while this holds, so that a start in progress is not replaced by
-// the next restart.
+// the next restart. A successful start is capturing before it stops being starting: asked
+// before isDisplayCapturing, a false here and a false there mean no start is on its way.
 bool isDisplayCaptureStarting(uint32_t displayID);
 // Clears the display's frame handler; returns once no call of it is running or will start.
 void clearDisplayFrameHandler(uint32_t displayID);

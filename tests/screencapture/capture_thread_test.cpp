@@ -161,6 +161,46 @@ TEST_F(CaptureThread, StopOfEveryCaptureAfterAnEarlierErrorRestartsNothing) {
   thread.reset();
 }
 
+// A restart's start that answers while the worker is checking the display: the worker,
+// passing again and again (a frame every pass), must see either a start in progress or a
+// capturing display, never neither, so it never replaces the stream that just started.
+TEST_F(CaptureThread, StartAnsweringWhileTheWorkerChecksIsNotStartedAgain) {
+  auto thread = Thread::create<DirectXThread>(BuiltIn());
+  thread->init();
+  ASSERT_TRUE(WaitUntil([] { return isDisplayCapturing(1) && simmac::running_capture_streams(1) == 1; }));
+
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    std::vector<uint8_t> pixels(4 * 4 * 4, 0x20);
+    while (feeding.load()) {
+      thread->OnScreenUpdate(pixels.data(), 4 * 4, 4, 4);
+      std::this_thread::yield();
+    }
+  });
+  constexpr int kRounds = 25;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    simmac::hold_stream_start_completions(true);
+    ASSERT_EQ(simmac::stop_capture_streams_with_error(1, -3821), 1);
+    ASSERT_TRUE(WaitUntil([] { return simmac::pending_stream_start_completions() == 1; }));
+    // Answers on this thread while the worker's passes run.
+    simmac::hold_stream_start_completions(false);
+    ASSERT_TRUE(WaitUntil([] {
+      return isDisplayCapturing(1) && !isDisplayCaptureStarting(1) && simmac::running_capture_streams(1) == 1 &&
+             simmac::pending_stream_start_completions() == 0;
+    }));
+  }
+  feeding.store(false);
+  feeder.join();
+  // Two more passes: a restart decided in the last round has been logged by then.
+  OnePass(*thread);
+  OnePass(*thread);
+  EXPECT_EQ(log_.count("[1] screen capture stopped, restart it!"), kRounds);
+  EXPECT_EQ(simmac::running_capture_streams(1), 1);
+  thread.reset();
+  EXPECT_EQ(simmac::running_capture_streams(1), 0);
+}
+
 // The process's counters, which the capture thread counts generated frames in.
 ZTStatistic& Statistic() {
   static ZTStatistic* statistic = new ZTStatistic();
