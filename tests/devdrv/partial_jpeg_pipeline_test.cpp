@@ -107,13 +107,7 @@ class PartialJpegPipeline : public queue_test::QueueFixture {
     Mark();
     ASSERT_EQ(Offer(&frame), 0);
     ASSERT_EQ(Offer(nullptr), 0);
-    ASSERT_TRUE(adapter_->wait_until(
-        [&](const emu::EmulatedAdapter::View& v) {
-          int seen = 0;
-          for (size_t i = bulk_mark_; i < v.bulks.size(); ++i) seen += v.bulks[i].length > 0;
-          return seen >= 2;
-        },
-        10s));
+    ASSERT_TRUE(WaitTwoPackagesSinceMark());
     const auto packages = queue_test::Packages(BulksSinceMark());
     ASSERT_EQ(packages.size(), 2u);
     for (const auto& p : packages) {
@@ -128,6 +122,28 @@ class PartialJpegPipeline : public queue_test::QueueFixture {
       EXPECT_EQ(std::memcmp(worker.data, expected.data(), expected.size()), 0)
           << "slot " << slot << " is not the whole-frame JPEG of the picture";
       EXPECT_EQ(packages[slot].length, expected.size());
+    }
+    EXPECT_EQ(MonitorMismatch(adapter_->picture(), expected), "");
+  }
+
+  // Both packages of one change (the frame's and the idle tick's) have reached the adapter.
+  bool WaitTwoPackagesSinceMark() {
+    return adapter_->wait_until(
+        [&](const emu::EmulatedAdapter::View& v) {
+          int seen = 0;
+          for (size_t i = bulk_mark_; i < v.bulks.size(); ++i) seen += v.bulks[i].length > 0;
+          return seen >= 2;
+        },
+        10s);
+  }
+
+  // Each slot holds exactly `expected` (a whole-frame JPEG package) and the monitor shows
+  // its decoding.
+  void ExpectBothSlotsHold(const std::vector<uint8_t>& expected) {
+    for (int slot = 0; slot < 2; ++slot) {
+      const display_worker_t& worker = device_->m_queue.workers[slot];
+      ASSERT_EQ(static_cast<size_t>(worker.length), expected.size()) << "slot " << slot;
+      EXPECT_EQ(std::memcmp(worker.data, expected.data(), expected.size()), 0) << "slot " << slot;
     }
     EXPECT_EQ(MonitorMismatch(adapter_->picture(), expected), "");
   }
@@ -310,20 +326,9 @@ TEST_F(PartialJpegPipeline, TurnedPictureSplicesTheTurnedRectangles) {
     Mark();
     ASSERT_EQ(Offer(&frame), 0);
     ASSERT_EQ(Offer(nullptr), 0);
-    ASSERT_TRUE(adapter_->wait_until(
-        [&](const emu::EmulatedAdapter::View& v) {
-          int seen = 0;
-          for (size_t i = bulk_mark_; i < v.bulks.size(); ++i) seen += v.bulks[i].length > 0;
-          return seen >= 2;
-        },
-        10s));
+    ASSERT_TRUE(WaitTwoPackagesSinceMark());
     const auto expected = WholeFramePackage(turned(frame), kQuality);
-    for (int slot = 0; slot < 2; ++slot) {
-      const display_worker_t& worker = device_->m_queue.workers[slot];
-      ASSERT_EQ(static_cast<size_t>(worker.length), expected.size()) << "slot " << slot;
-      EXPECT_EQ(std::memcmp(worker.data, expected.data(), expected.size()), 0) << "slot " << slot;
-    }
-    EXPECT_EQ(MonitorMismatch(adapter_->picture(), expected), "");
+    ASSERT_NO_FATAL_FAILURE(ExpectBothSlotsHold(expected));
     EXPECT_EQ(Partial(), partial_before + 2);
   }
 }
@@ -354,20 +359,9 @@ TEST_P(ScaledPartialJpeg, SplicedPackagesEqualWholeFrameEncodesOfTheScaledPictur
     ASSERT_EQ(device_->OnFrameUpdate(frame.data(), in_w, in_h, kRefresh), 0);
     ASSERT_EQ(Offer(nullptr), 0);
     ASSERT_TRUE(WaitPackages(2));
-    ASSERT_TRUE(adapter_->wait_until(
-        [&](const emu::EmulatedAdapter::View& v) {
-          int seen = 0;
-          for (size_t i = bulk_mark_; i < v.bulks.size(); ++i) seen += v.bulks[i].length > 0;
-          return seen >= 2;
-        },
-        10s));
+    ASSERT_TRUE(WaitTwoPackagesSinceMark());
     const auto expected = WholeFramePackage(scaled(frame), kQuality);
-    for (int slot = 0; slot < 2; ++slot) {
-      const display_worker_t& worker = device_->m_queue.workers[slot];
-      ASSERT_EQ(static_cast<size_t>(worker.length), expected.size()) << "slot " << slot;
-      EXPECT_EQ(std::memcmp(worker.data, expected.data(), expected.size()), 0) << "slot " << slot;
-    }
-    EXPECT_EQ(MonitorMismatch(adapter_->picture(), expected), "");
+    ASSERT_NO_FATAL_FAILURE(ExpectBothSlotsHold(expected));
   };
   ASSERT_NO_FATAL_FAILURE(offer("first frame"));
   ASSERT_EQ(device_->m_input_width, in_w);
