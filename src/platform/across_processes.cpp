@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "simmac/simmac.h"
 
@@ -45,13 +47,35 @@ void apply_setting(const std::string& key, const std::string& value) {
   }
 }
 
+// Commands that other stand-ins register (name -> handler), beside the built-in ones.
+std::mutex& registry_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::map<std::string, ControlCommandHandler>& registry() {
+  static std::map<std::string, ControlCommandHandler> handlers;
+  return handlers;
+}
+
 // One command line to its answer line.
 std::string answer(const std::string& line) {
   std::istringstream in(line);
-  std::string command, argument, extra;
-  in >> command >> argument >> extra;
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  if (words.empty()) return "error unknown command";
+  const std::string& command = words[0];
+  {
+    ControlCommandHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(registry_mutex());
+      auto it = registry().find(command);
+      if (it != registry().end()) handler = it->second;
+    }
+    if (handler) return handler(std::vector<std::string>(words.begin() + 1, words.end()));
+  }
+  if (words.size() > 2) return "error too many arguments";
+  const std::string argument = words.size() > 1 ? words[1] : std::string();
   int64_t number = 0;
-  if (!extra.empty()) return "error too many arguments";
   if (command == "capture-session-error" && parse_int(argument, &number))
     return "ok " + std::to_string(post_capture_session_runtime_error(number));
   if (command == "capture-sessions" && argument.empty()) return "ok " + std::to_string(running_capture_sessions(0));
@@ -146,6 +170,11 @@ void start_control_from_environment() {
     }
     std::thread(serve, listener).detach();
   });
+}
+
+void register_control_command(const std::string& name, ControlCommandHandler handler) {
+  std::lock_guard<std::mutex> lock(registry_mutex());
+  registry()[name] = std::move(handler);
 }
 
 std::optional<std::string> send_control_command(const std::string& socket_path, const std::string& command,

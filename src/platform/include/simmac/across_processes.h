@@ -20,14 +20,17 @@
 //                                    error of <code>; answer: how many did
 //      capture-sessions              answer: how many capture sessions run
 //      freeze-animation <ms>         the animation clock frozen at <ms>
-//    The manager app's console-user and session events will come through the same channel.
+//    Further commands are registered by the stand-ins that serve them
+//    (register_control_command), e.g. the manager app's console-user and session events.
 //
 // Thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace simmac {
 
@@ -35,6 +38,14 @@ namespace simmac {
 void apply_scenario_from_environment();
 // The child's side: starts serving SIMMAC_CONTROL, when set (once per process).
 void start_control_from_environment();
+
+// The child's side: serves the command `name` (one word) with `handler`, which gets the
+// words after the name and returns the whole answer line ("ok[ <value>]" or
+// "error <reason>"). A later registration of the same name replaces the earlier one. The
+// handler runs on the control channel's own thread: it must hand work for the main thread
+// to the main queue itself (and may wait for it there). Thread-safe.
+using ControlCommandHandler = std::function<std::string(const std::vector<std::string>& arguments)>;
+void register_control_command(const std::string& name, ControlCommandHandler handler);
 
 // The parent's side: sends one command to the child serving `socket_path` and returns its
 // answer line, or none when no child answered within `timeout_ms` (a child that is still
