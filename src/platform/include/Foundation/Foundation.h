@@ -107,3 +107,5 @@ void NSLog(const char* format, const Args&... args) {
 
 // The rest of Foundation, one header per concern.
 #include <Foundation/NSBundle.h>
+#include <Foundation/NSTask.h>
+#include <Foundation/NSUserDefaults.h>
