@@ -16,6 +16,7 @@ std::string NSError::description() const {
 namespace {
 
 struct Observation {
+  const NSNotificationCenter* center;  // each centre has its own observers
   std::weak_ptr<const void> observer;
   const void* identity;
   std::function<void(const NSNotification&)> call;
@@ -58,13 +59,13 @@ void NSNotificationCenter::add(std::weak_ptr<const void> observer, std::function
   NotificationRegistry& r = notification_registry();
   std::lock_guard lock(r.mutex);
   std::erase_if(r.observations, [](const Observation& o) { return o.observer.expired(); });
-  r.observations.push_back({std::move(observer), identity, std::move(call), name, object});
+  r.observations.push_back({this, std::move(observer), identity, std::move(call), name, object});
 }
 
 void NSNotificationCenter::removeObserver(const void* observer) {
   NotificationRegistry& r = notification_registry();
   std::lock_guard lock(r.mutex);
-  std::erase_if(r.observations, [&](const Observation& o) { return o.identity == observer; });
+  std::erase_if(r.observations, [&](const Observation& o) { return o.center == this && o.identity == observer; });
 }
 
 void NSNotificationCenter::postNotification(const NSNotification& notification) {
@@ -73,7 +74,7 @@ void NSNotificationCenter::postNotification(const NSNotification& notification) 
     NotificationRegistry& r = notification_registry();
     std::lock_guard lock(r.mutex);
     for (const Observation& o : r.observations)
-      if (!o.observer.expired() && o.name == notification.name() && (!o.object || o.object == notification.object()))
+      if (o.center == this && !o.observer.expired() && o.name == notification.name() && (!o.object || o.object == notification.object()))
         calls.push_back(o.call);
   }
   // Each call holds its observer only while it runs (the call locks its weak reference).

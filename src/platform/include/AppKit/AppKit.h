@@ -54,3 +54,6 @@ class NSCursor {
   std::unique_ptr<NSImage> image_;
   NSPoint hotSpot_;
 };
+
+// The workspace and its session notifications.
+#include <AppKit/NSWorkspace.h>

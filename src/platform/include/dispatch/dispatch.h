@@ -33,3 +33,6 @@ void dispatch_release(dispatch_semaphore_t semaphore);
 
 // Queues, as <dispatch/dispatch.h> gives them on the system.
 #include <dispatch/queue.h>
+
+// Timer sources.
+#include <dispatch/source.h>

@@ -21,7 +21,25 @@
 //      capture-sessions              answer: how many capture sessions run
 //      freeze-animation <ms>         the animation clock frozen at <ms>
 //    Further commands are registered by the stand-ins that serve them
-//    (register_control_command), e.g. the manager app's console-user and session events.
+//    (register_control_command):
+//      console-user [<name>]         <name> owns the console from now on (no name: the
+//                                    login window); shared by the machine (see 3.)
+//      session-resign-active         NSWorkspaceSessionDidResignActiveNotification, then
+//      session-become-active         ...DidBecomeActive...: posted on the main thread;
+//                                    answered once the observers have run
+//
+// 3. The machine's users: when SIMMAC_MACHINE names a folder (made by the parent, writable
+//    by every user of the machine's processes), it holds what all processes of one
+//    simulated Mac share about its users:
+//      console-user   the console user's login name and a line feed; empty: nobody (the
+//                     login window); missing: whoever asks owns the console
+//      accounts       lines "<uid> <login name>": the machine's accounts, from which
+//                     NSUserName of a process with that uid comes (a uid without a line
+//                     takes the system's name)
+//    Each file is replaced whole (a temporary file, then a rename) and read at every
+//    query, so a change reaches every process at once. Without the variable the same
+//    state lives in the process. The parent's in-process calls: simmac.h, "users and
+//    their sessions".
 //
 // Thread-safe.
 #pragma once

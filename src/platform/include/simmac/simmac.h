@@ -5,6 +5,7 @@
 #pragma once
 
 #include <CoreGraphics/CGImage.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
@@ -386,4 +387,31 @@ int post_capture_session_runtime_error(int64_t code, int64_t session = -1);
 // image. Returns how many did.
 int deliver_session_sample_without_image(uint32_t display_id);
 
+}  // namespace simmac
+
+// --- users and their sessions (the manager app) --------------------------------------------
+// The console user and the accounts belong to the simulated machine: with SIMMAC_MACHINE
+// set they live in that folder and are shared by every process of the machine (see
+// simmac/across_processes.h); without it, in this process. The default (nothing set): the
+// user of the asking process owns the console.
+namespace simmac {
+// The console user from now on; none: nobody (the login window).
+void set_console_user(const std::optional<std::string>& name);
+// Back to the default: whoever asks owns the console.
+void reset_console_user();
+// The console user's name as SCDynamicStoreCopyConsoleUser gives it; none at the login
+// window.
+std::optional<std::string> console_user();
+// The login name of the machine's account `uid` (NSUserName of its processes).
+void set_account_name(uid_t uid, const std::string& name);
+std::optional<std::string> account_name(uid_t uid);
+// Posts NSWorkspaceSessionDidBecomeActiveNotification (active) or ...DidResignActive... on
+// the main queue; the main run loop delivers it. Returns at once.
+void post_workspace_session_notification(bool active);
+// Forgets the standard user defaults read so far, so that the next use reads the file
+// again, as a new start of the app would.
+void forget_standard_user_defaults();
+// Registers the control commands of the console user and the sessions (called when the
+// shared application object is created).
+void register_session_control_commands();
 }  // namespace simmac
