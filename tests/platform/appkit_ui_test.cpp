@@ -1,6 +1,7 @@
 // The AppKit stand-in's status bar, popover, global monitors and window-server routing.
 #include <AppKit/AppKit.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "appkit_fixtures.h"
 #include "simmac/simmac.h"
@@ -56,6 +57,20 @@ TEST_F(AppKitUiTest, ImageSizeFollowsTheFilesResolutionAndUnreadableFilesGiveNon
   std::fputs("\x89PNG\r\n\x1a\n not really", f);
   std::fclose(f);
   EXPECT_EQ(NSImage::imageWithContentsOfFile(dir_.path() + "/damaged.png"), nullptr);
+}
+
+TEST_F(AppKitUiTest, NamedImagesComeFromTheMainBundleOnceAndKeepTheirTemplateFlag) {
+  const std::string name = "AppKitUiTestIcon" + std::to_string(getpid());
+  EXPECT_EQ(NSImage::imageNamed(name), nullptr);  // no such asset yet
+  const std::string file = NSBundle::mainBundle()->resourcePath() + "/" + name + ".png";
+  ASSERT_TRUE(appkit_test::write_icon_png(file, 36, 144));
+  std::shared_ptr<NSImage> image = NSImage::imageNamed(name);
+  std::remove(file.c_str());
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->size().width, 18);
+  image->setTemplate(true);
+  EXPECT_EQ(NSImage::imageNamed(name), image);  // the same object, file gone or not
+  EXPECT_TRUE(NSImage::imageNamed(name)->isTemplate());
 }
 
 TEST_F(AppKitUiTest, StatusItemsSitAtTheRightOfTheMenuBarNewestLeftmost) {

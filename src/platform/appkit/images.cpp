@@ -1,5 +1,6 @@
 // Images read from PNG files (libpng), and the main bundle's named images.
 #include <AppKit/AppKit.h>
+#include <Foundation/NSBundle.h>
 #include <png.h>
 
 #include <cmath>
@@ -64,4 +65,16 @@ std::shared_ptr<NSImage> NSImage::imageWithContentsOfFile(const std::string& pat
   const double points_per_pixel = 72.0 / dpi;
   const NSSize size{bitmap.pixels_wide * points_per_pixel, bitmap.pixels_high * points_per_pixel};
   return std::make_shared<NSImage>(std::move(bitmap), size);
+}
+
+std::shared_ptr<NSImage> NSImage::imageNamed(const std::string& name) {
+  static std::mutex mutex;
+  static auto* named = new std::map<std::string, std::shared_ptr<NSImage>>();  // lives for the process
+  std::lock_guard lock(mutex);
+  if (auto found = named->find(name); found != named->end()) return found->second;
+  const std::shared_ptr<NSURL> url = NSBundle::mainBundle()->URLForResource(name, std::string("png"));
+  std::shared_ptr<NSImage> image = url ? imageWithContentsOfFile(url->path()) : nullptr;
+  // A missing image is asked for again next time: the file may appear later.
+  if (image) (*named)[name] = image;
+  return image;
 }

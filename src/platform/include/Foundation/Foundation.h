@@ -10,15 +10,7 @@
 #include <string>
 #include <utility>
 
-typedef long NSInteger;
-typedef unsigned long NSUInteger;
-
-// Root of the platform object classes. Objects are held through std::shared_ptr (strong
-// references) and std::weak_ptr (weak ones).
-class NSObject {
- public:
-  virtual ~NSObject() = default;
-};
+#include <Foundation/NSObject.h>
 
 class NSError : public NSObject {
  public:
@@ -112,3 +104,6 @@ void NSLog(const char* format, const Args&... args) {
   }
   simmac::write_system_log(line);
 }
+
+// The rest of Foundation, one header per concern.
+#include <Foundation/NSBundle.h>
