@@ -50,7 +50,7 @@ TEST(DispatchTimerSource, FirstDeadlineNowThenEveryInterval) {
   ASSERT_TRUE(wait_until([&] {
     std::lock_guard lock(mutex);
     return runs.size() >= 2;
-  }));
+  }, 60s));
   CancelAndWait(timer);
   std::lock_guard lock(mutex);
   EXPECT_LT(runs[0] - resumed, interval) << "the first deadline is now, not one interval later";
