@@ -29,9 +29,9 @@ struct TestApp {
     g_order.push_back("state made");
     return std::make_shared<Model>();
   }
-  Settings<EmptyView> body() const {
+  Settings<SwiftUI::AnyView> body() const {
     g_order.push_back("body");
-    return {EmptyView{}};
+    return {SwiftUI::EmptyView()};
   }
 };
 

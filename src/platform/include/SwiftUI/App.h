@@ -17,16 +17,15 @@
 #pragma once
 
 #include <AppKit/AppKit.h>
+#include <SwiftUI/SwiftUI.h>
 
 #include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
-// A view that shows nothing.
-struct EmptyView {};
-
-// The app's settings window, shown only when the user asks for it.
+// The app's settings window, shown only when the user asks for it; its content is a view
+// (e.g. EmptyView()).
 template <typename Content>
 struct Settings {
   Content content;
