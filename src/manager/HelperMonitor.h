@@ -102,7 +102,8 @@ class HelperMonitor final : public ObservableObject, public std::enable_shared_f
   void verifyConsoleUserAfterResign();
   void restoreMonitoring();
 
-  // The version scan (see helper_version.cpp).
+  // The version scan (helper_version.cpp). setVersionUnknown and publishHelperVersion
+  // queue their work on the main queue; the caller logs after queueing.
   void extractHelperVersion();
   static void scanHelperVersion(std::shared_ptr<NSURL> url, std::weak_ptr<HelperMonitor> weak);
   static void setVersionUnknown(std::weak_ptr<HelperMonitor> weak);

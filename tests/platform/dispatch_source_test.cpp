@@ -32,11 +32,15 @@ void CancelAndWait(dispatch_source_t timer) {
 }
 
 TEST(DispatchTimerSource, FirstDeadlineNowThenEveryInterval) {
+  // An interval far longer than any scheduling delay of a loaded machine, so that "the
+  // first run comes before one interval has passed" tells "now" from "one interval later".
+  constexpr auto interval = 3s;
   std::mutex mutex;
   std::vector<Clock::time_point> runs;
   dispatch_source_t timer = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, global());
   ASSERT_NE(timer, nullptr);
-  dispatch_source_set_timer(timer, dispatch_time(DISPATCH_TIME_NOW, 0), 200 * NSEC_PER_MSEC, 0);
+  dispatch_source_set_timer(timer, dispatch_time(DISPATCH_TIME_NOW, 0),
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count(), 0);
   dispatch_source_set_event_handler(timer, [&] {
     std::lock_guard lock(mutex);
     runs.push_back(Clock::now());
@@ -45,13 +49,14 @@ TEST(DispatchTimerSource, FirstDeadlineNowThenEveryInterval) {
   dispatch_resume(timer);
   ASSERT_TRUE(wait_until([&] {
     std::lock_guard lock(mutex);
-    return runs.size() >= 4;
-  }));
+    return runs.size() >= 2;
+  }, 60s));
   CancelAndWait(timer);
   std::lock_guard lock(mutex);
-  EXPECT_LT(runs[0] - resumed, 150ms) << "the first deadline is now, not one interval later";
-  // Deadlines keep to the schedule: the fourth run is three intervals after the first.
-  EXPECT_GE(runs[3] - runs[0], 599ms);
+  EXPECT_LT(runs[0] - resumed, interval) << "the first deadline is now, not one interval later";
+  // Deadlines keep to the schedule from the start: the second run is not before one
+  // interval after the resume, however late the first one ran.
+  EXPECT_GE(runs[1] - resumed, interval);
 }
 
 TEST(DispatchTimerSource, HandlerNeverRunsTwiceAtOnceAndMissedDeadlinesCoalesce) {

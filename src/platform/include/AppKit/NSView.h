@@ -11,6 +11,7 @@
 
 #include <memory>
 
+typedef CGPoint NSPoint;
 typedef CGRect NSRect;
 typedef CGSize NSSize;
 
@@ -39,6 +40,12 @@ class NSView {
   // The view's size in points (its frame's size; the origin is where its window puts it).
   NSSize frameSize() const { return frameSize_; }
   void setFrameSize(NSSize size) { frameSize_ = size; }
+  // The frame's origin in its window's coordinates (points from the window's bottom left,
+  // y up); (0, 0) for a view that fills its window.
+  NSPoint frameOrigin() const { return frameOrigin_; }
+  void setFrameOrigin(NSPoint origin) { frameOrigin_ = origin; }
+  // The view's own rectangle: (0, 0) and its frame's size.
+  NSRect bounds() const { return NSRect{{0, 0}, frameSize_}; }
 
   // The size the view wants when nothing constrains it, in points.
   virtual NSSize fittingSize() { return frameSize_; }
@@ -55,6 +62,7 @@ class NSView {
  private:
   NSWindow* window_ = nullptr;
   NSSize frameSize_{};
+  NSPoint frameOrigin_{};
 };
 
 class NSViewController {

@@ -11,6 +11,8 @@ struct CGSize { CGFloat width = 0, height = 0; };
 struct CGRect { CGPoint origin; CGSize size; };
 inline CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat w, CGFloat h) { return CGRect{{x, y}, {w, h}}; }
 
+#include <CoreGraphics/CGGeometry.h>
+
 typedef uint32_t CGWindowID;
 typedef uint32_t CGWindowListOption;
 typedef uint32_t CGWindowImageOption;

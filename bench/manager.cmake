@@ -1,0 +1,3 @@
+# The manager app's main-run-loop stall while its supervisor ticks with "/usr/bin/pgrep".
+add_executable(manager_stall_bench ${CMAKE_CURRENT_SOURCE_DIR}/manager_stall_bench.cpp)
+target_link_libraries(manager_stall_bench PRIVATE kalvo_manager)

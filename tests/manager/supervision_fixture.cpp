@@ -1,0 +1,166 @@
+#include "supervision_fixture.h"
+
+#include <CoreFoundation/CoreFoundation.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace manager_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool in_private_pid_namespace() { return std::getenv("KALVO_PID_NAMESPACE") != nullptr; }
+
+std::string make_app_bundle(const std::string& folder, Service service) {
+  const fs::path app = fs::path(folder) / "ZTDisplayManager.app";
+  const fs::path contents = app / "Contents";
+  fs::create_directories(contents / "MacOS");
+  fs::create_directories(contents / "Resources");
+  fs::copy_file(KALVO_MANAGER_INFO_PLIST, contents / "Info.plist", fs::copy_options::overwrite_existing);
+  fs::copy_file(KALVO_MANAGER_BINARY, contents / "MacOS/ZTDisplayManager", fs::copy_options::overwrite_existing);
+  const fs::path resource = contents / "Resources/MacKalvoscope";
+  switch (service) {
+    case Service::kFake: fs::copy_file(KALVO_FAKE_SERVICE_BINARY, resource, fs::copy_options::overwrite_existing); break;
+    case Service::kReal: fs::copy_file(KALVO_SERVICE_BINARY, resource, fs::copy_options::overwrite_existing); break;
+    case Service::kNone: break;
+    case Service::kNotExecutable: std::ofstream(resource) << "start kalvoscope 1.0, Build time now\n"; break;
+  }
+  chmod(app.c_str(), 0755);
+  for (const auto& entry : fs::recursive_directory_iterator(app)) {
+    const bool runnable = entry.is_directory() || (entry.path().parent_path().filename() == "MacOS") ||
+                          (service != Service::kNotExecutable && entry.path() == resource);
+    chmod(entry.path().c_str(), runnable ? 0755 : 0644);
+  }
+  chmod(folder.c_str(), 0755);
+  return app.string();
+}
+
+std::vector<pid_t> running_services() {
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    const char state = line[close + 2];
+    if (comm == "MacKalvoscope" && state != 'Z' && state != 'X') pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+std::optional<uid_t> process_uid(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Uid:", 0) == 0) return static_cast<uid_t>(std::stoul(line.substr(4)));
+  return std::nullopt;
+}
+
+std::vector<pid_t> recorded_starts(const std::string& folder) {
+  std::vector<pid_t> pids;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) pids.push_back(std::stoi(entry.path().filename()));
+  return pids;
+}
+
+bool run_main_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return condition();
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.005, false);
+  }
+  return true;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return condition();
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+ManagerProcess::ManagerProcess(const std::string& app, const std::string& home,
+                               const std::vector<std::string>& environment, const std::string& stderr_path,
+                               std::optional<uid_t> uid)
+    : stderr_path_(stderr_path) {
+  // Everything the child needs is made before the fork: it calls only async-signal-safe
+  // functions.
+  std::vector<std::string> entries;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("HOME=", 0) == 0 || entry.rfind("SIMMAC_", 0) == 0) continue;
+    entries.push_back(entry);
+  }
+  entries.push_back("HOME=" + home);
+  entries.insert(entries.end(), environment.begin(), environment.end());
+  std::vector<char*> envp;
+  for (std::string& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = app + "/Contents/MacOS/ZTDisplayManager";
+  char* argv[] = {exe.data(), nullptr};
+  const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (err >= 0) dup2(err, STDERR_FILENO);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+    }
+    if (uid) {
+      if (setgroups(0, nullptr) != 0 || setgid(*uid) != 0 || setuid(*uid) != 0) _exit(126);
+    }
+    if (chdir(home.c_str()) != 0) _exit(126);
+    execve(exe.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  if (err >= 0) close(err);
+  pid_ = pid;
+}
+
+ManagerProcess::~ManagerProcess() { kill_now(); }
+
+void ManagerProcess::kill_now() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::vector<std::string> ManagerProcess::log() const {
+  std::ifstream in(stderr_path_);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int ManagerProcess::count(const std::string& line) const {
+  int n = 0;
+  for (const std::string& l : log()) n += l == line;
+  return n;
+}
+
+void end_all_services() {
+  for (pid_t pid : running_services()) kill(pid, SIGKILL);
+  wait_until([] { return running_services().empty(); }, 10s);
+}
+
+}  // namespace manager_test

@@ -1,0 +1,101 @@
+// Fixtures of the AppKit stand-in's tests: a content view that records clicks and fills
+// itself with one colour, its controller, a template icon file, and pumping the main run
+// loop while another thread drives the window server.
+#pragma once
+
+#include <AppKit/AppKit.h>
+#include <cairo.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace appkit_test {
+
+class RecordingView : public NSView {
+ public:
+  void drawInContext(cairo_t* cr) override {
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_rectangle(cr, 0, 0, frameSize().width, frameSize().height);
+    cairo_fill(cr);
+  }
+  void mouseDownAt(CGPoint point) override { clicks.push_back(point); }
+  std::vector<CGPoint> clicks;
+};
+
+class RecordingController : public NSViewController {
+ public:
+  explicit RecordingController(NSSize preferred) : preferred_(preferred) {}
+  NSView* view() override { return &view_; }
+  NSSize preferredContentSize() override { return preferred_; }
+  RecordingView& recording() { return view_; }
+
+ private:
+  NSSize preferred_;
+  RecordingView view_;
+};
+
+// Writes a square RGBA icon of `pixels` x `pixels`: opaque black in a centred disc,
+// clear elsewhere, at `dpi` dots an inch (stored in the file's pHYs chunk).
+inline bool write_icon_png(const std::string& path, int pixels, double dpi) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(pixels) * pixels * 4, 0);
+  for (int y = 0; y < pixels; ++y)
+    for (int x = 0; x < pixels; ++x) {
+      const double dx = x + 0.5 - pixels / 2.0, dy = y + 0.5 - pixels / 2.0;
+      if (dx * dx + dy * dy <= (pixels / 3.0) * (pixels / 3.0)) rgba[(static_cast<size_t>(y) * pixels + x) * 4 + 3] = 255;
+    }
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, pixels, pixels, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  const auto per_meter = static_cast<png_uint_32>(dpi / 0.0254 + 0.5);
+  png_set_pHYs(png, info, per_meter, per_meter, PNG_RESOLUTION_METER);
+  png_write_info(png, info);
+  for (int y = 0; y < pixels; ++y) png_write_row(png, &rgba[static_cast<size_t>(y) * pixels * 4]);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+  return true;
+}
+
+// Runs `work` on a thread of its own while the main thread runs its run loop, and returns
+// once the work is done (the window server's calls from other threads wait for the main
+// thread). Main thread.
+template <typename Work>
+void drive_from_another_thread(Work work) {
+  std::packaged_task<void()> task(work);
+  std::future<void> done = task.get_future();
+  std::thread thread(std::move(task));
+  while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.005, true);
+  thread.join();
+  done.get();
+}
+
+// Runs the main run loop until `condition` holds or `deadline` passes.
+template <typename Condition>
+bool pump_until(Condition condition, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return condition();
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.005, true);
+  }
+  return true;
+}
+
+}  // namespace appkit_test
