@@ -80,6 +80,17 @@ TEST_F(MenuView_, IsA300By240PanelWithTheTitleAtTheTopAndTheExitRowAtTheBottomWh
   Rendering picture(view());
   EXPECT_EQ(picture.pixelWidth(), 600);
   EXPECT_EQ(picture.pixelHeight(), 480);
+  // The display symbol in blue before the title; the card's grey at 10 % beside its texts; a
+  // white bezel around "Exit Manager".
+  CGRect header = frameOf(MenuView::headerRowIdentifier);
+  CGRect title = frameOfText(kTitle);
+  EXPECT_TRUE(showsColour(picture, CGRectMake(16, 16, title.origin.x - 16, header.size.height - 16), rgb(Color::blue)));
+  CGRect card = frameOf(MenuView::statusCardIdentifier);
+  EXPECT_PRED2(near, picture.at(card.origin.x + card.size.width - 12, card.origin.y + card.size.height / 2),
+               over(Color::gray.opacity(0.1)));
+  CGRect exitText = frameOfText("Exit Manager");
+  EXPECT_PRED2(near, picture.at(exitText.origin.x + exitText.size.width + 3, exitText.origin.y + exitText.size.height / 2),
+               (Rgb{255, 255, 255}));
 }
 
 TEST_F(MenuView_, TheSwitchChangesTheDotTheStatusTextAndItsColourAtOnce) {
