@@ -129,24 +129,19 @@ TEST_F(MenuView_, TheSwitchChangesTheDotTheStatusTextAndItsColourAtOnce) {
 }
 
 TEST_F(MenuView_, TheVersionLineAppearsWhenTheScanPublishesWithoutReopening) {
-  // Before the scan has published, the card holds only the status row.
-  bool published = !monitor_->helperVersion().empty();
-  if (!published) {
-    EXPECT_FALSE(view().frameOfIdentifier(MenuView::versionLineIdentifier));
-  }
+  // Before the scan has published (it publishes on a later turn of the main queue), the card
+  // holds only the status row.
+  ASSERT_TRUE(monitor_->helperVersion().empty());
+  EXPECT_FALSE(view().frameOfIdentifier(MenuView::versionLineIdentifier));
   CGRect cardBefore = frameOf(MenuView::statusCardIdentifier);
-  if (!runMainQueueUntil([&] { return !monitor_->helperVersion().empty(); })) {
-    GTEST_SKIP() << "the supervisor on this build publishes no version";
-  }
+  ASSERT_TRUE(runMainQueueUntil([&] { return !monitor_->helperVersion().empty(); }));
   const std::string line = "Version: " + monitor_->helperVersion();
   EXPECT_NE(monitor_->helperVersion().find(kVersion), std::string::npos);
   ASSERT_TRUE(view().frameOfText(line));
   CGRect version = frameOf(MenuView::versionLineIdentifier);
   CGRect card = frameOf(MenuView::statusCardIdentifier);
   EXPECT_NEAR(version.size.height, 9 * 1.1934, 0.01);  // the 9-point system font
-  if (!published) {
-    EXPECT_GT(card.size.height, cardBefore.size.height + version.size.height);
-  }
+  EXPECT_GT(card.size.height, cardBefore.size.height + version.size.height);
   // The panel keeps its size and its ends with the card grown.
   expectPanelLayout();
   EXPECT_GE(version.origin.y, card.origin.y);
