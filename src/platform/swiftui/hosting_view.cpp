@@ -2,6 +2,7 @@
 // presented alert as a sheet over it, and hit-tests clicks.
 #include <dispatch/dispatch.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
