@@ -6,7 +6,6 @@
 // points of padding beside it.
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "layout_nodes.h"
 #include "view_node.h"
@@ -236,8 +235,8 @@ AnyView Circle() { return AnyView(std::make_shared<CircleNode>()); }
 AnyView Image(std::string systemName) {
   if (systemName == "display") return AnyView(std::make_shared<SymbolNode>(Symbol::display));
   if (systemName == "power") return AnyView(std::make_shared<SymbolNode>(Symbol::power));
-  std::fprintf(stderr, "SwiftUI: no system symbol named \"%s\"\n", systemName.c_str());
-  std::abort();
+  std::fprintf(stderr, "No symbol named '%s' found in system symbol set\n", systemName.c_str());
+  return EmptyView();
 }
 
 }  // namespace SwiftUI
