@@ -80,6 +80,17 @@ TEST_F(MenuView_, IsA300By240PanelWithTheTitleAtTheTopAndTheExitRowAtTheBottomWh
   Rendering picture(view());
   EXPECT_EQ(picture.pixelWidth(), 600);
   EXPECT_EQ(picture.pixelHeight(), 480);
+  // The display symbol in blue before the title; the card's grey at 10 % beside its texts; a
+  // white bezel around "Exit Manager".
+  CGRect header = frameOf(MenuView::headerRowIdentifier);
+  CGRect title = frameOfText(kTitle);
+  EXPECT_TRUE(showsColour(picture, CGRectMake(16, 16, title.origin.x - 16, header.size.height - 16), rgb(Color::blue)));
+  CGRect card = frameOf(MenuView::statusCardIdentifier);
+  EXPECT_PRED2(near, picture.at(card.origin.x + card.size.width - 12, card.origin.y + card.size.height / 2),
+               over(Color::gray.opacity(0.1)));
+  CGRect exitText = frameOfText("Exit Manager");
+  EXPECT_PRED2(near, picture.at(exitText.origin.x + exitText.size.width + 3, exitText.origin.y + exitText.size.height / 2),
+               (Rgb{255, 255, 255}));
 }
 
 TEST_F(MenuView_, TheSwitchChangesTheDotTheStatusTextAndItsColourAtOnce) {
@@ -118,24 +129,19 @@ TEST_F(MenuView_, TheSwitchChangesTheDotTheStatusTextAndItsColourAtOnce) {
 }
 
 TEST_F(MenuView_, TheVersionLineAppearsWhenTheScanPublishesWithoutReopening) {
-  // Before the scan has published, the card holds only the status row.
-  bool published = !monitor_->helperVersion().empty();
-  if (!published) {
-    EXPECT_FALSE(view().frameOfIdentifier(MenuView::versionLineIdentifier));
-  }
+  // Before the scan has published (it publishes on a later turn of the main queue), the card
+  // holds only the status row.
+  ASSERT_TRUE(monitor_->helperVersion().empty());
+  EXPECT_FALSE(view().frameOfIdentifier(MenuView::versionLineIdentifier));
   CGRect cardBefore = frameOf(MenuView::statusCardIdentifier);
-  if (!runMainQueueUntil([&] { return !monitor_->helperVersion().empty(); })) {
-    GTEST_SKIP() << "the supervisor on this build publishes no version";
-  }
+  ASSERT_TRUE(runMainQueueUntil([&] { return !monitor_->helperVersion().empty(); }));
   const std::string line = "Version: " + monitor_->helperVersion();
   EXPECT_NE(monitor_->helperVersion().find(kVersion), std::string::npos);
   ASSERT_TRUE(view().frameOfText(line));
   CGRect version = frameOf(MenuView::versionLineIdentifier);
   CGRect card = frameOf(MenuView::statusCardIdentifier);
   EXPECT_NEAR(version.size.height, 9 * 1.1934, 0.01);  // the 9-point system font
-  if (!published) {
-    EXPECT_GT(card.size.height, cardBefore.size.height + version.size.height);
-  }
+  EXPECT_GT(card.size.height, cardBefore.size.height + version.size.height);
   // The panel keeps its size and its ends with the card grown.
   expectPanelLayout();
   EXPECT_GE(version.origin.y, card.origin.y);

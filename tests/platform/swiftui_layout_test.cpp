@@ -248,3 +248,12 @@ TEST(SwiftUILayout, TextStylesHaveTheMacSizesAndWeights) {
   auto weighted = host(Text("Kalvoscope Manager").font(Font::headline).fontWeight(Font::Weight::semibold));
   EXPECT_NEAR(weighted->view()->fittingSize().width, semibold, 0.01);
 }
+
+TEST(SwiftUILayout, SymbolImagesTakeTheirSizeFromTheFontAndAnUnknownOneIsEmpty) {
+  auto title2 = host(Image("display").font(Font::title2));
+  auto caption = host(Image("display").font(Font::caption));
+  EXPECT_GT(title2->view()->fittingSize().height, caption->view()->fittingSize().height);
+  EXPECT_GT(host(Image("power").font(Font::caption))->view()->fittingSize().width, 0);
+  auto unknown = host(HStack(VerticalAlignment::center, 0, {block(10, 10), Image("no.such.symbol"), block(10, 10)}));
+  EXPECT_NEAR(unknown->view()->fittingSize().width, 20, 0.01);  // no place and no spacing
+}

@@ -6,7 +6,6 @@
 // points of padding beside it.
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "layout_nodes.h"
 #include "view_node.h"
@@ -32,14 +31,14 @@ class ToggleNode final : public ControlNode {
     on_ = isOn_.get();
     Environment labelEnv = env;
     labelEnv.stackAxis = Axis::none;
-    label_->resolve(labelEnv, context);
+    label_->resolveTree(labelEnv, context);
   }
   CGSize sizeThatFits(const Proposal& proposal) override {
     CGSize knob = switchSize(env_.controlSize);
     if (showsLabel()) {
       std::optional<double> width = proposal.width;
       if (width) width = std::max(0.0, *width - knob.width - kDefaultSpacing);
-      CGSize label = label_->sizeThatFits(Proposal{width, proposal.height});
+      CGSize label = label_->measure(Proposal{width, proposal.height});
       return CGSize{label.width + kDefaultSpacing + knob.width, std::max(label.height, knob.height)};
     }
     return knob;
@@ -51,7 +50,7 @@ class ToggleNode final : public ControlNode {
                            frame.origin.y + (frame.size.height - knob.height) / 2},
                           knob};
     if (showsLabel()) {
-      CGSize label = label_->sizeThatFits(Proposal{frame.size.width - knob.width - kDefaultSpacing, frame.size.height});
+      CGSize label = label_->measure(Proposal{frame.size.width - knob.width - kDefaultSpacing, frame.size.height});
       label_->place(align(label, CGRect{frame.origin, {frame.size.width - knob.width - kDefaultSpacing, frame.size.height}},
                           Alignment::leading));
     }
@@ -172,14 +171,14 @@ void ButtonNode::resolve(const Environment& env, ResolveContext& context) {
   Environment labelEnv = env;
   labelEnv.stackAxis = Axis::none;
   if (role_ == ButtonRole::destructive) labelEnv.foreground = Color::red;
-  label_->resolve(labelEnv, context);
+  label_->resolveTree(labelEnv, context);
 }
 
 CGSize ButtonNode::sizeThatFits(const Proposal& proposal) {
   Metrics m = metrics();
   std::optional<double> width = proposal.width;
   if (width) width = std::max(0.0, *width - 2 * m.horizontalPadding);
-  CGSize label = label_->sizeThatFits(Proposal{width, std::nullopt});
+  CGSize label = label_->measure(Proposal{width, std::nullopt});
   return CGSize{label.width + 2 * m.horizontalPadding, std::max(m.minHeight, label.height + 4)};
 }
 
@@ -188,7 +187,7 @@ void ButtonNode::place(const CGRect& frame) {
   Metrics m = metrics();
   CGRect inner{{frame.origin.x + m.horizontalPadding, frame.origin.y},
                {std::max(0.0, frame.size.width - 2 * m.horizontalPadding), frame.size.height}};
-  CGSize label = label_->sizeThatFits(Proposal{inner.size.width, std::nullopt});
+  CGSize label = label_->measure(Proposal{inner.size.width, std::nullopt});
   label_->place(align(label, inner, Alignment::center));
 }
 
@@ -236,8 +235,8 @@ AnyView Circle() { return AnyView(std::make_shared<CircleNode>()); }
 AnyView Image(std::string systemName) {
   if (systemName == "display") return AnyView(std::make_shared<SymbolNode>(Symbol::display));
   if (systemName == "power") return AnyView(std::make_shared<SymbolNode>(Symbol::power));
-  std::fprintf(stderr, "SwiftUI: no system symbol named \"%s\"\n", systemName.c_str());
-  std::abort();
+  std::fprintf(stderr, "No symbol named '%s' found in system symbol set\n", systemName.c_str());
+  return EmptyView();
 }
 
 }  // namespace SwiftUI

@@ -2,6 +2,7 @@
 // presented alert as a sheet over it, and hit-tests clicks.
 #include <dispatch/dispatch.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -53,7 +54,7 @@ class HostingView::Core final : public detail::Invalidator, public std::enable_s
     if (!dirty_.exchange(false)) return false;
     ResolveContext context;
     context.invalidator = weak_from_this();
-    root_.node()->resolve(Environment{}, context);
+    root_.node()->resolveTree(Environment{}, context);
     ++evaluations_;
     std::weak_ptr<Core> weak = weak_from_this();
     for (const auto& object : context.observed) {
@@ -70,7 +71,7 @@ class HostingView::Core final : public detail::Invalidator, public std::enable_s
 
   CGSize fittingSize() {
     evaluateIfNeeded();
-    return root_.node()->sizeThatFits(Proposal{});
+    return root_.node()->measure(Proposal{});
   }
 
   void layout(CGSize size) {
@@ -80,10 +81,10 @@ class HostingView::Core final : public detail::Invalidator, public std::enable_s
     laidOut_ = true;
     CGRect bounds{{0, 0}, size};
     ViewNode* root = root_.node().get();
-    root->place(align(root->sizeThatFits(Proposal{size.width, size.height}), bounds, Alignment::center));
+    root->place(align(root->measure(Proposal{size.width, size.height}), bounds, Alignment::center));
     if (sheet_) {
       double width = std::min(kSheetWidth, std::max(0.0, size.width - 2 * kSheetMargin));
-      CGSize sheet = sheet_->sizeThatFits(Proposal{width, std::nullopt});
+      CGSize sheet = sheet_->measure(Proposal{width, std::nullopt});
       sheet_->place(align(sheet, bounds, Alignment::center));
     }
   }
@@ -155,7 +156,7 @@ class HostingView::Core final : public detail::Invalidator, public std::enable_s
     sheetContext.invalidator = weak_from_this();
     Environment env;
     env.objects = alert->environment().objects;
-    sheet_->resolve(env, sheetContext);
+    sheet_->resolveTree(env, sheetContext);
   }
 
   AnyView root_;

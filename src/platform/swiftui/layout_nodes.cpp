@@ -49,7 +49,7 @@ void StackNode::resolve(const Environment& env, ResolveContext& context) {
   env_ = env;
   Environment childEnv = env;
   childEnv.stackAxis = axis_;
-  for (auto& child : children_) child->resolve(childEnv, context);
+  for (auto& child : children_) child->resolveTree(childEnv, context);
 }
 
 std::vector<ViewNode*> StackNode::visible() const {
@@ -74,13 +74,13 @@ std::vector<CGSize> StackNode::childSizes(const Proposal& proposal) {
   std::optional<double> cross = across(proposal, axis_);
   if (!main) {
     // Unspecified: every child at its ideal size.
-    for (size_t i = 0; i < shown.size(); ++i) sizes[i] = shown[i]->sizeThatFits(make(axis_, std::nullopt, cross));
+    for (size_t i = 0; i < shown.size(); ++i) sizes[i] = shown[i]->measure(make(axis_, std::nullopt, cross));
     return sizes;
   }
   std::vector<double> smallest(shown.size()), flexibility(shown.size());
   for (size_t i = 0; i < shown.size(); ++i) {
-    smallest[i] = along(shown[i]->sizeThatFits(make(axis_, 0.0, cross)), axis_);
-    double largest = along(shown[i]->sizeThatFits(make(axis_, infinity, cross)), axis_);
+    smallest[i] = along(shown[i]->measure(make(axis_, 0.0, cross)), axis_);
+    double largest = along(shown[i]->measure(make(axis_, infinity, cross)), axis_);
     flexibility[i] = largest - smallest[i];
   }
   double remaining = *main - totalSpacing();
@@ -100,7 +100,7 @@ std::vector<CGSize> StackNode::childSizes(const Proposal& proposal) {
     size_t left = order.size();
     for (size_t i : order) {
       double share = std::max(0.0, available / static_cast<double>(left));
-      sizes[i] = shown[i]->sizeThatFits(make(axis_, share, cross));
+      sizes[i] = shown[i]->measure(make(axis_, share, cross));
       available -= along(sizes[i], axis_);
       remaining -= along(sizes[i], axis_);
       --left;
@@ -182,7 +182,7 @@ PaddingNode::PaddingNode(std::shared_ptr<ViewNode> child, EdgeSet edges, double 
 }
 
 CGSize PaddingNode::sizeThatFits(const Proposal& proposal) {
-  CGSize inner = child_->sizeThatFits(Proposal{inset(proposal.width, leading_ + trailing_),
+  CGSize inner = child_->measure(Proposal{inset(proposal.width, leading_ + trailing_),
                                                inset(proposal.height, top_ + bottom_)});
   return CGSize{inner.width + leading_ + trailing_, inner.height + top_ + bottom_};
 }
@@ -202,14 +202,14 @@ Proposal FixedFrameNode::childProposal(const Proposal& proposal) const {
 
 CGSize FixedFrameNode::sizeThatFits(const Proposal& proposal) {
   if (width_ && height_) return CGSize{*width_, *height_};
-  CGSize child = child_->sizeThatFits(childProposal(proposal));
+  CGSize child = child_->measure(childProposal(proposal));
   return CGSize{width_.value_or(child.width), height_.value_or(child.height)};
 }
 
 void FixedFrameNode::place(const CGRect& frame) {
   frame_ = frame;
   Proposal proposal = childProposal(Proposal{frame.size.width, frame.size.height});
-  child_->place(align(child_->sizeThatFits(proposal), frame, alignment_));
+  child_->place(align(child_->measure(proposal), frame, alignment_));
 }
 
 Proposal FlexibleFrameNode::childProposal(const Proposal& proposal) const {
@@ -225,7 +225,7 @@ Proposal FlexibleFrameNode::childProposal(const Proposal& proposal) const {
 }
 
 CGSize FlexibleFrameNode::sizeThatFits(const Proposal& proposal) {
-  CGSize child = child_->sizeThatFits(childProposal(proposal));
+  CGSize child = child_->measure(childProposal(proposal));
   // Per dimension, as SwiftUI documents frame(minWidth:idealWidth:maxWidth:...): without
   // limits the child's size; with both the proposal clamped to them; with a minimum a
   // proposal below the child's size clamped to it; with a maximum a proposal above the
@@ -248,7 +248,7 @@ CGSize FlexibleFrameNode::sizeThatFits(const Proposal& proposal) {
 
 void FlexibleFrameNode::place(const CGRect& frame) {
   frame_ = frame;
-  CGSize child = child_->sizeThatFits(childProposal(Proposal{frame.size.width, frame.size.height}));
+  CGSize child = child_->measure(childProposal(Proposal{frame.size.width, frame.size.height}));
   child_->place(align(child, frame, limits_.alignment));
 }
 
@@ -256,11 +256,11 @@ Proposal FixedSizeNode::childProposal(const Proposal& proposal) const {
   return Proposal{horizontal_ ? std::nullopt : proposal.width, vertical_ ? std::nullopt : proposal.height};
 }
 
-CGSize FixedSizeNode::sizeThatFits(const Proposal& proposal) { return child_->sizeThatFits(childProposal(proposal)); }
+CGSize FixedSizeNode::sizeThatFits(const Proposal& proposal) { return child_->measure(childProposal(proposal)); }
 
 void FixedSizeNode::place(const CGRect& frame) {
   frame_ = frame;
-  CGSize child = child_->sizeThatFits(childProposal(Proposal{frame.size.width, frame.size.height}));
+  CGSize child = child_->measure(childProposal(Proposal{frame.size.width, frame.size.height}));
   child_->place(align(child, frame, Alignment::center));
 }
 

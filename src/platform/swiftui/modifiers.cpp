@@ -41,9 +41,9 @@ class CustomNode final : public ViewNode {
       EvaluationScope scope(env, context);
       content_ = body_().node();
     }
-    content_->resolve(env, context);
+    content_->resolveTree(env, context);
   }
-  CGSize sizeThatFits(const Proposal& proposal) override { return content_->sizeThatFits(proposal); }
+  CGSize sizeThatFits(const Proposal& proposal) override { return content_->measure(proposal); }
   void place(const CGRect& frame) override {
     frame_ = frame;
     content_->place(frame);
@@ -116,7 +116,7 @@ void ViewNode::resolve(const Environment& env, ResolveContext& context) {
 
 void WrapperNode::resolve(const Environment& env, ResolveContext& context) {
   env_ = env;
-  child_->resolve(childEnvironment(env), context);
+  child_->resolveTree(childEnvironment(env), context);
 }
 
 void AlertNode::resolve(const Environment& env, ResolveContext& context) {

@@ -56,12 +56,23 @@ class ViewNode {
  public:
   virtual ~ViewNode() = default;
 
-  // Takes the inherited environment and evaluates custom views below. Called once per
-  // evaluation, before any measuring.
-  virtual void resolve(const Environment& env, ResolveContext& context);
-  // The size this view chooses for `proposal`. May be called many times with different
-  // proposals; must not depend on earlier calls.
-  virtual CGSize sizeThatFits(const Proposal& proposal) = 0;
+  // Takes the inherited environment and evaluates custom views below: `resolve` of this node
+  // after forgetting the sizes measured for the last evaluation. Called once per evaluation,
+  // before any measuring.
+  void resolveTree(const Environment& env, ResolveContext& context) {
+    measured_.clear();
+    resolve(env, context);
+  }
+  // The size this view chooses for `proposal`, remembered per proposal until the next
+  // evaluation (a stack asks its children several times, at every level).
+  CGSize measure(const Proposal& proposal) {
+    for (const auto& [asked, size] : measured_) {
+      if (asked.width == proposal.width && asked.height == proposal.height) return size;
+    }
+    CGSize size = sizeThatFits(proposal);
+    measured_.emplace_back(proposal, size);
+    return size;
+  }
   // Places the view (and its children) in `frame`, a size it chose for some proposal.
   virtual void place(const CGRect& frame) { frame_ = frame; }
   virtual void draw(cairo_t* cr) { (void)cr; }
@@ -77,8 +88,16 @@ class ViewNode {
   const Environment& environment() const { return env_; }
 
  protected:
+  virtual void resolve(const Environment& env, ResolveContext& context);
+  // The size this view chooses for `proposal`: a function of the proposal and what resolve
+  // set, never of earlier calls. Called through `measure`.
+  virtual CGSize sizeThatFits(const Proposal& proposal) = 0;
+
   Environment env_;
   CGRect frame_{};
+
+ private:
+  std::vector<std::pair<Proposal, CGSize>> measured_;
 };
 
 // A node with one child that it measures, places and draws as its own (modifiers that
@@ -87,7 +106,7 @@ class WrapperNode : public ViewNode {
  public:
   explicit WrapperNode(std::shared_ptr<ViewNode> child) : child_(std::move(child)) {}
   void resolve(const Environment& env, ResolveContext& context) override;
-  CGSize sizeThatFits(const Proposal& proposal) override { return child_->sizeThatFits(proposal); }
+  CGSize sizeThatFits(const Proposal& proposal) override { return child_->measure(proposal); }
   void place(const CGRect& frame) override {
     frame_ = frame;
     child_->place(frame);

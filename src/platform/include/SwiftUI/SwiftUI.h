@@ -291,8 +291,9 @@ AnyView HStack(std::vector<AnyView> content);
 AnyView Spacer(std::optional<double> minLength = std::nullopt);
 AnyView Divider();
 AnyView Text(std::string text);
-// A system symbol image; the layer draws its own artwork for "display" and "power" and
-// stops the process on any other name, where SwiftUI would have no image either.
+// A system symbol image; the layer draws its own artwork for "display" and "power". Any other
+// name gives an empty image and a message on standard error, as SwiftUI logs a missing
+// symbol and shows nothing.
 AnyView Image(std::string systemName);
 // A toggle, drawn as a switch (the one style the layer has: toggleStyle(.switch) on macOS),
 // with its label before it unless labelsHidden().
