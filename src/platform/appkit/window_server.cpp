@@ -387,6 +387,12 @@ void register_commands() {
     return "ok shown " + number(frame->origin.x) + " " + number(frame->origin.y) + " " + number(frame->size.width) +
            " " + number(frame->size.height);
   });
+  register_control_command("application", [](const std::vector<std::string>&) -> std::string {
+    const std::vector<ActivationPolicyChange> history = activation_policy_history();
+    const std::string policy = history.empty() ? "none" : std::to_string(history.back().policy);
+    return "ok policy " + policy + " policy-changes " + std::to_string(history.size()) +
+           " default-reopen-handling " + std::to_string(default_reopen_handling_count());
+  });
   register_control_command("write-screen-png", [](const std::vector<std::string>& args) -> std::string {
     if (args.size() != 1) return "error usage: write-screen-png <path>";
     return write_screen_png(args[0]) ? "ok" : "error cannot write " + args[0];

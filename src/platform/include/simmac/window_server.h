@@ -30,6 +30,11 @@
 //   move-mouse <x> <y>                   ok
 //   reopen                               ok
 //   popover                              ok shown <x> <y> <w> <h> | ok closed
+//   application                          ok policy <p> policy-changes <n>
+//                                          default-reopen-handling <m>: the activation
+//                                          policy last set (none before any), how many
+//                                          setActivationPolicy: calls so far, and how
+//                                          often a reopen request got the default handling
 //   write-screen-png <path>              ok | error <reason>
 // Arguments are numbers in screen points; a path may not contain spaces.
 #pragma once
