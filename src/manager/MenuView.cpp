@@ -1,5 +1,7 @@
 #include "manager/MenuView.h"
 
+#include <AppKit/AppKit.h>
+
 using namespace SwiftUI;
 
 namespace {
@@ -125,6 +127,7 @@ void MenuView::requestExit() const { showAlert.set(true); }
 
 void MenuView::exitManager() const {
   displayManager->cancelPollTimerAndStopHelper();
+  NSApplication::sharedApplication()->terminate(nullptr);
 }
 
 void MenuView::noAction() const {}

@@ -27,9 +27,10 @@ class MenuView {
   // The exit button's action: presents the confirmation.
   void requestExit() const;
   // The confirmation's "Exit": the supervisor's stop sequence under its lock (the poll timer
-  // cancelled and cleared, then the service stopped). isMonitoring and its stored value are
-  // left as they are, so the next start restores the switch.
-  void exitManager() const;
+  // cancelled and cleared, then the service stopped), then the application terminates (the
+  // process ends; this does not return). isMonitoring and its stored value are left as they
+  // are, so the next start restores the switch.
+  [[noreturn]] void exitManager() const;
   // The confirmation's "Cancel": nothing.
   void noAction() const;
 

@@ -1,5 +1,5 @@
-// A MenuView in a hosting controller over a supervisor of the test's own: its home (the
-// user defaults), an app bundle whose "MacKalvoscope" is a data file carrying a version
+// A MenuView in a hosting controller over a supervisor of the test's own: a home of the
+// test process (the user defaults), an app bundle whose "MacKalvoscope" is a data file carrying a version
 // banner (not executable, so no launch can start a service), and process tools that are
 // scripts of the test (a "/usr/bin/pgrep" that finds nothing, a "/usr/bin/pkill" that only
 // writes its arguments down). Nothing here looks at or signals the machine's processes.
@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "manager/HelperMonitor.h"
 #include "manager/MenuView.h"
@@ -38,8 +40,11 @@ class MenuViewFixture : public ::testing::Test {
 
   void SetUp() override {
     const fs::path root = dir_.path();
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    fs::create_directories(root / "home");
+    // The user defaults are read once per process from the home of that time: one home for
+    // every case of the process, and each case starts with the switch on.
+    static testing_support::TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    NSUserDefaults::standardUserDefaults()->setBool(false, "isNotMonitoring");
     const fs::path app = root / "Test.app";
     writeFile(app / "Contents/Info.plist",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -64,8 +69,23 @@ class MenuViewFixture : public ::testing::Test {
 
   void TearDown() override {
     controller_.reset();
-    if (monitor_) monitor_->cancelPollTimerAndStopHelper();
+    if (monitor_) {
+      // The stop runs the fake pkill, which nobody waits for: wait for its line before the
+      // folder it writes into goes.
+      size_t before = pkillCalls();
+      monitor_->cancelPollTimerAndStopHelper();
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (pkillCalls() <= before && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
     monitor_.reset();
+  }
+
+  // How many times the fake pkill ran to its end.
+  size_t pkillCalls() const {
+    std::string log = testing_support::read_file(pkillLog_.string());
+    return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
   }
 
   SwiftUI::HostingView& view() { return *controller_->view(); }

@@ -1,7 +1,11 @@
 // The popover's view: a 300 x 240 panel whatever it shows, its title at the top and its exit
 // row at the bottom, the status row and dot following the switch at once, the version line
 // once the scan publishes, the note's line limit, and the exit confirmation.
+#include <AppKit/AppKit.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
 
 #include "manager/menu_view_fixture.h"
 #include "platform/swiftui_fixtures.h"
@@ -176,15 +180,69 @@ TEST_F(MenuView_, CancelClosesTheConfirmationAndChangesNothing) {
   EXPECT_TRUE(view().isAlertPresented());
 }
 
-TEST_F(MenuView_, ExitStopsSupervisionAndLeavesTheSwitchAsItWas) {
+namespace {
+
+// At termination, writes down what the exit flow left: the switch, its stored value, the poll
+// timer, the own service, and what "/usr/bin/pkill" was asked (waiting up to 10 s for the fake
+// tool, which is not waited for by the supervisor). Then removes the folder of the child's
+// fixture, whose tear-down never runs.
+class TerminationRecorder final : public NSApplicationDelegate {
+ public:
+  TerminationRecorder(std::shared_ptr<HelperMonitor> monitor, std::string report, std::filesystem::path pkillLog,
+                      std::filesystem::path ownFolder)
+      : monitor_(std::move(monitor)), report_(std::move(report)), pkillLog_(std::move(pkillLog)),
+        ownFolder_(std::move(ownFolder)) {}
+
+  void applicationWillTerminate(const NSNotification&) override {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (testing_support::read_file(pkillLog_.string()).empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    NSUserDefaults* defaults = NSUserDefaults::standardUserDefaults();
+    std::ofstream(report_) << "isMonitoring=" << monitor_->isMonitoring()
+                           << "\nstored=" << defaults->hasValueForKey("isNotMonitoring") << "/"
+                           << defaults->boolForKey("isNotMonitoring") << "\npollTimer=" << monitor_->hasPollTimer()
+                           << "\nownService=" << monitor_->ownServicePid().has_value()
+                           << "\npkill=" << testing_support::read_file(pkillLog_.string());
+    std::error_code ignored;
+    std::filesystem::remove_all(ownFolder_, ignored);
+  }
+
+ private:
+  std::shared_ptr<HelperMonitor> monitor_;
+  std::string report_;
+  std::filesystem::path pkillLog_, ownFolder_;
+};
+
+}  // namespace
+
+using MenuView_DeathTest = MenuView_;
+
+TEST_F(MenuView_DeathTest, ExitStopsTheServiceAndQuitsWithTheSwitchAndItsStoredValueUnchanged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child (this test run again up to the statement) inherits the variable and keeps it, so
+  // it reports into this folder.
+  ::setenv("MENU_VIEW_EXIT_REPORT", (std::filesystem::path(dir_.path()) / "exit-report").c_str(), 0);
+  const std::string report = std::getenv("MENU_VIEW_EXIT_REPORT");
+  NSUserDefaults* defaults = NSUserDefaults::standardUserDefaults();
+  const std::string storedBefore =
+      std::to_string(defaults->hasValueForKey("isNotMonitoring")) + "/" + std::to_string(defaults->boolForKey("isNotMonitoring"));
   ASSERT_TRUE(monitor_->isMonitoring());
-  clickText("Exit Manager");
-  ASSERT_TRUE(view().isAlertPresented());
-  clickText("Exit");
-  EXPECT_FALSE(view().isAlertPresented());
-  EXPECT_FALSE(menu_.showAlert());
-  EXPECT_FALSE(monitor_->hasPollTimer());
-  EXPECT_FALSE(monitor_->ownServicePid());
-  EXPECT_TRUE(monitor_->isMonitoring());
-  EXPECT_TRUE(view().frameOfText("Service Running"));
+  EXPECT_EXIT(
+      {
+        auto recorder = std::make_shared<TerminationRecorder>(monitor_, report, pkillLog_, dir_.path());
+        NSApplication::sharedApplication()->setDelegate(recorder);
+        clickText("Exit Manager");
+        clickText("Exit");
+        std::fprintf(stderr, "the exit flow returned\n");
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string recorded = testing_support::read_file(report);
+  EXPECT_NE(recorded.find("isMonitoring=1\n"), std::string::npos) << recorded;
+  EXPECT_NE(recorded.find("stored=" + storedBefore + "\n"), std::string::npos) << recorded;
+  EXPECT_NE(recorded.find("pollTimer=0\n"), std::string::npos) << recorded;
+  EXPECT_NE(recorded.find("ownService=0\n"), std::string::npos) << recorded;
+  EXPECT_NE(recorded.find("pkill=MacKalvoscope\n"), std::string::npos) << recorded;  // the service's name only
+  ::unsetenv("MENU_VIEW_EXIT_REPORT");
 }

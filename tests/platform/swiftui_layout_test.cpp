@@ -189,7 +189,15 @@ TEST(SwiftUILayout, ALineLimitCutsAtTheEndOfTheLastAllowedLine) {
   std::vector<std::string> all = full->view()->linesOfText(kLongText);
   ASSERT_GT(all.size(), 6u);
 
-  auto limited = host(Text(kLongText).lineLimit(5).fixedSize(false, true).accessibilityIdentifier("text").frame(150, std::nullopt));
+  // The chain of a wrapping note: a leading frame as wide as offered, side margins, at most 5
+  // lines, its own height.
+  auto limited = host(Text(kLongText)
+                          .accessibilityIdentifier("text")
+                          .frame(AnyView::Flexible::withMaxWidth(infinity, Alignment::leading))
+                          .padding(Edge::horizontal, 4)
+                          .lineLimit(5)
+                          .fixedSize(false, true)
+                          .frame(158, std::nullopt));
   std::vector<std::string> five = limited->view()->linesOfText(kLongText);
   ASSERT_EQ(five.size(), 5u);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(five[i], all[i]) << "line " << i;

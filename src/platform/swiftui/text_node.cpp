@@ -15,6 +15,13 @@
 #include "text_engine.h"
 #include "view_node.h"
 
+// LeakSanitizer: fontconfig, which Pango's font map loads (partly on a thread of its own),
+// keeps font-set caches that it never frees and that no pointer of ours reaches. Its
+// allocations are not ours to free; everything else is still checked.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace SwiftUI {
 
 namespace {
