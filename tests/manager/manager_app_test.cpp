@@ -5,7 +5,8 @@
 // with status 0 and the stored switch as it was; a reopen request opens nothing.
 //
 // Where to click: the same MenuView laid out in this process (same code, same fonts) over a
-// supervisor of its own whose process tools start nothing.
+// supervisor of its own whose process tools start nothing; the app's popover-find answers
+// are checked against it.
 #include <CoreGraphics/CGDirectDisplay.h>
 #include <CoreGraphics/CGDisplayConfiguration.h>
 #include <Foundation/Foundation.h>
@@ -56,6 +57,13 @@ std::optional<bool> storedIsNotMonitoring(const std::string& path) {
   }
   plist_free(root);
   return value;
+}
+
+// The popover-find answer for a frame.
+std::string frameAnswer(const CGRect& r) {
+  char line[128];
+  std::snprintf(line, sizeof line, "ok %g %g %g %g", r.origin.x, r.origin.y, r.size.width, r.size.height);
+  return line;
 }
 
 struct PopoverFrame {
@@ -196,6 +204,7 @@ TEST_F(ManagerApp, PopoverDrivesTheServiceAndExitStopsItAndEndsTheAppWithTheSwit
 
   // The status item shows the popover, at the panel's size, below the menu bar.
   EXPECT_EQ(command("popover"), "ok closed");
+  EXPECT_EQ(command("popover-find Service Running"), "error not shown");
   ASSERT_EQ(command("click-status-item"), "ok");
   const std::optional<PopoverFrame> popover = parsePopover(command("popover"));
   ASSERT_TRUE(popover);
@@ -208,12 +217,17 @@ TEST_F(ManagerApp, PopoverDrivesTheServiceAndExitStopsItAndEndsTheAppWithTheSwit
 
   // The switch off: the service ends, the dot turns grey, the switch is stored off.
   const CGRect toggle = oracleFrame(MenuView::serviceToggleIdentifier);
+  // The app finds its parts where this process lays them out.
+  EXPECT_EQ(command(std::string("popover-find ") + MenuView::serviceToggleIdentifier), frameAnswer(toggle));
+  EXPECT_EQ(command("popover-find Service Running"), frameAnswer(oracleText("Service Running")));
+  EXPECT_EQ(command("popover-find Service Stopped"), "error not found");
   ASSERT_EQ(clickPopoverAt(toggle), "ok");
   ASSERT_TRUE(manager_test::wait_until([] { return manager_test::running_services().empty(); }, kDeadline));
   EXPECT_EQ(storedIsNotMonitoring(preferences()), true);
   const std::string stopped = dir_.path() + "/stopped.png";
   ASSERT_EQ(command("write-screen-png " + stopped), "ok");
   EXPECT_TRUE(near(pictureColourAt(stopped, *popover, dot), over(SwiftUI::Color::gray)));
+  EXPECT_EQ(command("popover-find Service Stopped").rfind("ok ", 0), 0u);
 
   // On again: a new service runs (and has recorded its start).
   ASSERT_EQ(clickPopoverAt(toggle), "ok");
@@ -228,6 +242,8 @@ TEST_F(ManagerApp, PopoverDrivesTheServiceAndExitStopsItAndEndsTheAppWithTheSwit
   oracleView().mouseDownAt(swiftui_testing::centerOf(exitButton));  // the oracle presents its alert too
   ASSERT_TRUE(oracleView().isAlertPresented());
   const CGRect cancel = oracleText("Cancel"), exit = oracleText("Exit");
+  EXPECT_EQ(command("popover-find Are you sure you want to exit?"),
+            frameAnswer(oracleText("Are you sure you want to exit?")));
   ASSERT_EQ(clickPopoverAt(cancel), "ok");
   EXPECT_EQ(waitpid(app.pid(), nullptr, WNOHANG), 0);  // still running
   EXPECT_TRUE(parsePopover(command("popover")));

@@ -185,6 +185,14 @@ std::optional<NSRect> shown_popover_frame() {
   return frame;
 }
 
+NSView* shown_popover_content_view() {
+  require_main_thread("shown_popover_content_view");
+  NSView* view = nullptr;
+  for (NSPopover* popover : popovers())
+    if (popover->isShown()) view = popover->contentViewController() ? popover->contentViewController()->view() : nullptr;
+  return view;
+}
+
 void move_mouse(NSPoint location) {
   double x, y;
   display_from_screen(location, &x, &y);
