@@ -287,6 +287,24 @@ TEST_F(ManagerApp, ExitWithTheSwitchOffKeepsItOff) {
   EXPECT_EQ(manager_test::recorded_starts(starts()).size(), 1u);
 }
 
+// The real service inherits the app's environment, its control path included: the channel
+// stays with the app that serves it.
+TEST_F(ManagerApp, TheRealServiceLeavesTheAppsControlChannelToTheApp) {
+  app_ = manager_test::make_app_bundle(dir_.path() + "/bundle-real", Service::kReal);
+  start();
+  const std::string logs = home() + "/Documents/dirideduzevi";
+  auto bannerLogged = [&] {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(logs, error))
+      if (testing_support::read_file(entry.path()).find("start kalvoscope ") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(manager_test::wait_until([&] { return onlyService() && bannerLogged(); }, kDeadline));
+  EXPECT_EQ(command("popover"), "ok closed");
+  EXPECT_EQ(command("click-status-item"), "ok");
+  EXPECT_TRUE(parsePopover(command("popover")));
+}
+
 TEST_F(ManagerApp, ReopenLogsOnceOpensNoWindowAndAppliesTheAccessoryPolicyAgain) {
   ManagerProcess& app = start();
   ASSERT_TRUE(manager_test::wait_until([&] { return app.count("applicationDidFinishLaunching") == 1; }, kDeadline));
