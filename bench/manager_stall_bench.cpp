@@ -2,12 +2,19 @@
 // supervisor whose bundle holds no service runs "/usr/bin/pgrep" at every tick (the
 // liveness test it waits for on the timer's queue), ticking every 20 ms instead of 2 s so
 // that 100 ticks take seconds. Meanwhile the main run loop serves a heartbeat due every
-// millisecond; a beat's lateness is how long the main thread could not serve it. Reports
-// the longest and the 99th-percentile lateness over the 100 ticks (goal: longest < 5 ms),
-// beside the same heartbeat without a supervisor (the anchor).
+// millisecond; a beat's lateness is how long the main thread could not serve it.
+//
+// On a shared, loaded machine the heartbeat alone is late by milliseconds too (the
+// scheduler, not the supervisor), so the figure with ticks means something only beside
+// that anchor measured under the same load: the run alternates five slots of the heartbeat
+// alone with five rounds of 20 ticks, each slot as long as the round before it (the first
+// as long as 20 ticks are due to take), and reports the longest and the 99th-percentile
+// lateness of both, their ratios, and the longest stall beyond the anchor's (goal: the
+// longest stall with ticks < 5 ms, and no more than the anchor's).
 //
 // Only "/usr/bin/pgrep" runs on the machine's process table (it reads, it signals
-// nothing); the switch stays on, so no "/usr/bin/pkill" runs.
+// nothing); the switch stays on, so no "/usr/bin/pkill" runs: each round has a supervisor
+// of its own, released at its end.
 #include <sys/stat.h>
 #include <stdlib.h>
 
@@ -38,6 +45,7 @@ struct Heartbeat {
     if (stopped) return;
     const auto due = Clock::now() + std::chrono::milliseconds(1);
     dispatch_after(dispatch_time(DISPATCH_TIME_NOW, NSEC_PER_MSEC), dispatch_get_main_queue(), [this, due] {
+      if (stopped) return;
       lateness_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - due).count());
       arm();
     });
@@ -51,12 +59,34 @@ int count_lines(const std::string& path) {
   return n;
 }
 
-void report(const char* what, std::vector<double> lateness, int ticks) {
+// Runs the main run loop with a heartbeat until `done` holds; returns the beats' lateness.
+template <typename Done>
+std::vector<double> beat_until(Done done) {
+  Heartbeat& beat = *new Heartbeat();
+  beat.arm();
+  while (!done()) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
+  beat.stopped = true;
+  return beat.lateness_ms;
+}
+
+struct Stall {
+  size_t beats = 0;
+  double longest = 0, p99 = 0;  // ms
+};
+Stall stall_of(std::vector<double> lateness) {
   std::sort(lateness.begin(), lateness.end());
-  const double longest = lateness.empty() ? 0 : lateness.back();
-  const double p99 = lateness.empty() ? 0 : lateness[lateness.size() * 99 / 100];
-  std::printf("%-32s ticks %3d  beats %5zu  longest stall %6.3f ms  p99 %6.3f ms\n", what, ticks, lateness.size(),
-              longest, p99);
+  Stall s;
+  s.beats = lateness.size();
+  if (!lateness.empty()) {
+    s.longest = lateness.back();
+    s.p99 = lateness[lateness.size() * 99 / 100];
+  }
+  return s;
+}
+
+void report(const char* what, const Stall& s, double seconds, int ticks) {
+  std::printf("%-34s %5.2f s  ticks %3d  beats %5zu  longest stall %6.3f ms  p99 %6.3f ms\n", what, seconds, ticks,
+              s.beats, s.longest, s.p99);
 }
 
 }  // namespace
@@ -71,28 +101,46 @@ int main() {
   const std::string pgrep = dir + "/pgrep";
   std::ofstream(pgrep) << "#!/bin/sh\necho run >> \"$0-runs\"\nexec /usr/bin/pgrep \"$@\"\n";
   chmod(pgrep.c_str(), 0755);
-  constexpr int kTicks = 100;
-
-  {  // The anchor: the heartbeat alone for as long as the ticks took.
-    Heartbeat& beat = *new Heartbeat();
-    beat.arm();
-    const auto end = Clock::now() + std::chrono::seconds(2);
-    while (Clock::now() < end) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
-    beat.stopped = true;
-    report("heartbeat alone (2 s)", beat.lateness_ms, 0);
-  }
+  constexpr int kRounds = 5, kTicksPerRound = 20;
+  constexpr double kPollInterval = 0.02;  // s
 
   auto bundle = NSBundle::bundleWithPath(dir + "/bundle");
-  Heartbeat& beat = *new Heartbeat();
-  beat.arm();
-  HelperMonitor::Environment environment;
-  environment.bundle = bundle.get();
-  environment.pgrepPath = pgrep;
-  environment.pollInterval = 0.02;
-  auto monitor = HelperMonitor::create(environment);
-  while (count_lines(pgrep + "-runs") < kTicks) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
-  report("100 ticks with /usr/bin/pgrep", beat.lateness_ms, count_lines(pgrep + "-runs"));
-  monitor.reset();
+  std::vector<double> alone, ticking;
+  std::chrono::duration<double> alone_time{0}, ticking_time{0};
+  std::chrono::duration<double> slot{kTicksPerRound * kPollInterval};
+  for (int round = 0; round < kRounds; ++round) {
+    // The anchor: the heartbeat alone, as long as the last round of ticks took.
+    const auto anchor_start = Clock::now();
+    const auto anchor_end = anchor_start + std::chrono::duration_cast<Clock::duration>(slot);
+    // It reads the count file as the rounds do, so that both do the same main-thread work.
+    const auto a = beat_until([&] { return count_lines(pgrep + "-runs") >= 0 && Clock::now() >= anchor_end; });
+    alone.insert(alone.end(), a.begin(), a.end());
+    alone_time += Clock::now() - anchor_start;
+
+    // A round of ticks with "/usr/bin/pgrep", from the supervisor's first tick (at its
+    // construction) until it has run the tool kTicksPerRound times.
+    const int target = count_lines(pgrep + "-runs") + kTicksPerRound;
+    const auto round_start = Clock::now();
+    HelperMonitor::Environment environment;
+    environment.bundle = bundle.get();
+    environment.pgrepPath = pgrep;
+    environment.pollInterval = kPollInterval;
+    auto monitor = HelperMonitor::create(environment);
+    const auto t = beat_until([&] { return count_lines(pgrep + "-runs") >= target; });
+    slot = Clock::now() - round_start;
+    ticking.insert(ticking.end(), t.begin(), t.end());
+    ticking_time += slot;
+    // A tick under way holds the supervisor until it returns; the next slot starts after.
+    std::weak_ptr<HelperMonitor> weak = monitor;
+    monitor.reset();
+    while (!weak.expired()) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.001, false);
+  }
+
+  const Stall a = stall_of(alone), t = stall_of(ticking);
+  report("heartbeat alone (anchor)", a, alone_time.count(), 0);
+  report("100 ticks with /usr/bin/pgrep", t, ticking_time.count(), count_lines(pgrep + "-runs"));
+  std::printf("with ticks / alone: longest stall x%.2f, p99 x%.2f; longest beyond the anchor's %+.3f ms\n",
+              a.longest > 0 ? t.longest / a.longest : 0.0, a.p99 > 0 ? t.p99 / a.p99 : 0.0, t.longest - a.longest);
   std::error_code error;
   fs::remove_all(dir, error);
   std::fflush(stdout);

@@ -1,6 +1,10 @@
 #include "manager/AppDelegate.h"
 
+#include <SwiftUI/SwiftUI.h>
 #include <dispatch/dispatch.h>
+
+#include "manager/HelperMonitor.h"
+#include "manager/MenuView.h"
 
 namespace {
 // The popover's content size given at creation, in points; the hosted view then gives its
@@ -11,6 +15,14 @@ constexpr NSEventMask kOutsideClickMask = NSEventMaskLeftMouseDown | NSEventMask
 // After a reopen request, the accessory policy is applied again this much later.
 constexpr int64_t kRestorePolicyDelayNs = 100 * NSEC_PER_MSEC;
 }  // namespace
+
+// The popover's content: MenuView with the shared supervisor as its environment object,
+// made when the popover is set up (after its content size has been given).
+AppDelegate::AppDelegate()
+    : AppDelegate([]() -> std::shared_ptr<NSViewController> {
+        return std::make_shared<SwiftUI::NSHostingController<SwiftUI::AnyView>>(
+            SwiftUI::AnyView(MenuView{}).environmentObject(HelperMonitor::shared()));
+      }) {}
 
 AppDelegate::AppDelegate(ContentFactory makeContent) : makeContent_(std::move(makeContent)) {}
 

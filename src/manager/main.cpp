@@ -1,14 +1,8 @@
-// Entry point of the menu-bar manager app ZTDisplayManager: creates the shared application
-// object (which joins the simulated Mac's control channel), constructs the supervisor on
-// the main thread, then runs the main run loop for the rest of the process's life.
-#include <AppKit/AppKit.h>
-#include <CoreFoundation/CoreFoundation.h>
+// Entry point of the menu-bar manager app ZTDisplayManager: runs the app description
+// through the app lifecycle, which makes the delegate, sets up the shared supervisor and
+// then runs the application until it terminates.
+#include <SwiftUI/App.h>
 
-#include "manager/HelperMonitor.h"
+#include "manager/ZTDisplayApp.h"
 
-int main() {
-  NSApplication::sharedApplication();
-  HelperMonitor::shared();
-  CFRunLoopRun();
-  return 0;
-}
+int main() { return App::main<ZTDisplayApp>(); }

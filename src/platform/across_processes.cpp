@@ -159,6 +159,16 @@ void start_control_from_environment() {
       std::fprintf(stderr, "simulated Mac: control path \"%s\" unusable\n", path);
       return;
     }
+    // A child inherits its parent's environment (an app's service does): a path that a
+    // live process serves stays its own; only a leftover socket file is replaced.
+    if (const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); probe >= 0) {
+      const bool served = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      close(probe);
+      if (served) {
+        std::fprintf(stderr, "simulated Mac: control path \"%s\" is served by another process; not serving it\n", path);
+        return;
+      }
+    }
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     unlink(path);
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||

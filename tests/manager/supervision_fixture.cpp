@@ -145,6 +145,15 @@ void ManagerProcess::kill_now() {
   pid_ = -1;
 }
 
+std::optional<int> ManagerProcess::wait_for_exit(std::chrono::milliseconds deadline) {
+  if (pid_ <= 0) return std::nullopt;
+  int status = 0;
+  const bool exited = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, deadline);
+  if (!exited) return std::nullopt;
+  pid_ = -1;
+  return status;
+}
+
 std::vector<std::string> ManagerProcess::log() const {
   std::ifstream in(stderr_path_);
   std::vector<std::string> lines;

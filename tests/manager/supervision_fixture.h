@@ -54,6 +54,9 @@ class ManagerProcess {
   std::vector<std::string> log() const;
   int count(const std::string& line) const;
   void kill_now();
+  // Waits until it has exited (reaping it) and returns its wait status; none when it still
+  // runs after `deadline`.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds deadline);
 
  private:
   pid_t pid_ = -1;

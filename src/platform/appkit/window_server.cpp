@@ -185,6 +185,14 @@ std::optional<NSRect> shown_popover_frame() {
   return frame;
 }
 
+NSView* shown_popover_content_view() {
+  require_main_thread("shown_popover_content_view");
+  NSView* view = nullptr;
+  for (NSPopover* popover : popovers())
+    if (popover->isShown()) view = popover->contentViewController() ? popover->contentViewController()->view() : nullptr;
+  return view;
+}
+
 void move_mouse(NSPoint location) {
   double x, y;
   display_from_screen(location, &x, &y);
@@ -386,6 +394,12 @@ void register_commands() {
     if (!frame) return "ok closed";
     return "ok shown " + number(frame->origin.x) + " " + number(frame->origin.y) + " " + number(frame->size.width) +
            " " + number(frame->size.height);
+  });
+  register_control_command("application", [](const std::vector<std::string>&) -> std::string {
+    const std::vector<ActivationPolicyChange> history = activation_policy_history();
+    const std::string policy = history.empty() ? "none" : std::to_string(history.back().policy);
+    return "ok policy " + policy + " policy-changes " + std::to_string(history.size()) +
+           " default-reopen-handling " + std::to_string(default_reopen_handling_count());
   });
   register_control_command("write-screen-png", [](const std::vector<std::string>& args) -> std::string {
     if (args.size() != 1) return "error usage: write-screen-png <path>";

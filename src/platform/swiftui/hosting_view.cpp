@@ -5,6 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "simmac/across_processes.h"
+#include "simmac/window_server.h"
 
 #include "layout_nodes.h"
 #include "view_node.h"
@@ -170,7 +177,40 @@ class HostingView::Core final : public detail::Invalidator, public std::enable_s
   CGSize size_{};
 };
 
-HostingView::HostingView(AnyView root) : core_(std::make_shared<Core>(std::move(root))) {}
+namespace {
+// The popover-find control command (simmac/window_server.h): where a part of the shown
+// popover's hosted content lies. Runs on the control channel's thread; the lookup runs on
+// the main thread.
+std::string findInShownPopover(const std::vector<std::string>& words) {
+  if (words.empty()) return "error usage: popover-find <identifier or text>";
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  std::string answer;
+  dispatch_sync(dispatch_get_main_queue(), [&] {
+    auto* hosting = dynamic_cast<HostingView*>(simmac::shown_popover_content_view());
+    if (!hosting) {
+      answer = "error not shown";
+      return;
+    }
+    std::optional<CGRect> frame = hosting->frameOfIdentifier(text);
+    if (!frame) frame = hosting->frameOfText(text);
+    if (!frame) {
+      answer = "error not found";
+      return;
+    }
+    char line[128];
+    std::snprintf(line, sizeof line, "ok %g %g %g %g", frame->origin.x, frame->origin.y, frame->size.width,
+                  frame->size.height);
+    answer = line;
+  });
+  return answer;
+}
+}  // namespace
+
+HostingView::HostingView(AnyView root) : core_(std::make_shared<Core>(std::move(root))) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { simmac::register_control_command("popover-find", findInShownPopover); });
+}
 HostingView::~HostingView() = default;
 
 NSSize HostingView::fittingSize() { return core_->fittingSize(); }

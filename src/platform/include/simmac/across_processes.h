@@ -13,7 +13,9 @@
 //
 // 2. The control channel: when SIMMAC_CONTROL names a path, the child's simulated Mac
 //    serves a UNIX stream socket there from a thread of its own, started with the shared
-//    application object (the path is replaced if it exists). A client connects, writes one
+//    application object. A socket file left at the path is replaced, but a path that
+//    another live process serves stays with it (a child that inherits its parent's
+//    environment, as an app's service does, serves no channel). A client connects, writes one
 //    command line and reads one answer line ("ok[ <value>]" or "error <reason>"); then
 //    the connection closes. Commands:
 //      capture-session-error <code>  every running capture session fails with a runtime

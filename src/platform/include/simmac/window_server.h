@@ -30,7 +30,19 @@
 //   move-mouse <x> <y>                   ok
 //   reopen                               ok
 //   popover                              ok shown <x> <y> <w> <h> | ok closed
+//   application                          ok policy <p> policy-changes <n>
+//                                          default-reopen-handling <m>: the activation
+//                                          policy last set (none before any), how many
+//                                          setActivationPolicy: calls so far, and how
+//                                          often a reopen request got the default handling
 //   write-screen-png <path>              ok | error <reason>
+// and, registered by the view layer once a hosting view exists:
+//   popover-find <identifier or text>    the frame of the part of the shown popover's
+//                                        hosted content marked with that accessibility
+//                                        identifier, else of the first text whose whole
+//                                        string is the rest of the line, in the content's
+//                                        flipped space: ok <x> <y> <w> <h> | error not shown
+//                                        | error not found
 // Arguments are numbers in screen points; a path may not contain spaces.
 #pragma once
 
@@ -56,6 +68,9 @@ void set_next_status_item_without_button(bool without);
 // --- the popover ---------------------------------------------------------------------------
 // The frame of the popover that is shown (the most recently shown one), or none.
 std::optional<NSRect> shown_popover_frame();
+// The view of that popover's content view controller, or null. Main thread only; the view
+// lives while its controller is the popover's content.
+NSView* shown_popover_content_view();
 
 // --- events --------------------------------------------------------------------------------
 enum class MouseButton { kLeft, kRight, kOther };
