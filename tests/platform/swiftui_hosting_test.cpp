@@ -156,6 +156,32 @@ TEST(SwiftUIHosting, TheAlertTakesEveryClickAndEitherButtonSetsItsBindingBackToF
   EXPECT_EQ(h.panel.count(), 0);
 }
 
+TEST(SwiftUIHosting, ThePresentedAlertIsASheetOverTheDimmedViewWithTheDestructiveTitleInRed) {
+  Hosted h;
+  h.click("quit");
+  ASSERT_TRUE(h.view().isAlertPresented());
+  Rendering picture(h.view());
+  // Outside the sheet, the view is dimmed; the sheet's title, message and buttons lie inside
+  // the view, the buttons side by side in their order.
+  EXPECT_PRED2(near, picture.at(1, 1), over(Color::black.opacity(0.12), Color::windowBackground));
+  CGRect cancel = *h.view().frameOfText("Cancel");
+  CGRect exit = *h.view().frameOfText("Exit");
+  EXPECT_NEAR(cancel.origin.y, exit.origin.y, 0.01);
+  EXPECT_LT(cancel.origin.x + cancel.size.width, exit.origin.x);
+  EXPECT_LT(h.view().frameOfText("Sure?")->origin.y, cancel.origin.y);
+  EXPECT_LT(h.view().frameOfText("Really?")->origin.y, h.view().frameOfText("Sure?")->origin.y);
+  auto hasColour = [&](const CGRect& r, const swiftui_testing::Rgb& colour) {
+    for (double y = r.origin.y; y < r.origin.y + r.size.height; y += 0.5) {
+      for (double x = r.origin.x; x < r.origin.x + r.size.width; x += 0.5) {
+        if (near(picture.at(x, y), colour)) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(hasColour(exit, over(Color::red, Color::white)));
+  EXPECT_FALSE(hasColour(cancel, over(Color::red, Color::white)));
+}
+
 TEST(SwiftUIHosting, AnObservedObjectsChangeIsShownAfterTheNextTurnOfTheMainQueue) {
   Hosted h;
   ASSERT_TRUE(h.view().frameOfText("first"));
