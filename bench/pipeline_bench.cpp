@@ -8,7 +8,8 @@
 // Frames are modelled at 60 per second. For each workload the pipeline (OnFrameUpdate and
 // the package taken off the queue) is timed beside the anchor, a whole-frame JPEG of every
 // frame with plain libjpeg at the adapter's quality for this output (80), in the same
-// iterations. Reported: frames per second each sustains, bytes per frame and per second on
+// iterations, each of the two first in every other frame. Reported: frames per second each sustains
+// (and median_fps_ratio, the ratio of the medians of the per-frame times), bytes per frame and per second on
 // the bus (at the sustained rate and at 60 frames per second), the packages by kind, and
 // the heap allocations per frame on the frame path, counted by the malloc family replaced
 // in allocation_counter.h, all of them and those beyond what the UYVY conversion's row buffer and the JPEG
@@ -149,18 +150,32 @@ void BM_Pipeline(benchmark::State& state, uint16_t encoder_config = 1) {
   Bus bus;
   uint64_t anchor_bytes = 0, allocations = 0, frames = 0;
   double pipe_us = 0, anchor_us = 0;
+  std::vector<double> t_pipe, t_anchor;
+  t_pipe.reserve(state.max_iterations);
+  t_anchor.reserve(state.max_iterations);
   int i = 0;
   for (auto _ : state) {
     const uint8_t* frame = workload.frame(i++);
+    const auto run_anchor = [&] {
+      const double t = bench::time_us([&] { anchor_bytes += anchor.compress(frame, anchor_out.data(), anchor_out.size()); });
+      anchor_us += t;
+      t_anchor.push_back(t);
+    };
+    // Each goes first every other frame, so neither always finds the frame in the cache the
+    // other filled.
+    const bool anchor_first = (i & 1) == 0;
+    if (anchor_first) run_anchor();
     {
       Counting c;
-      pipe_us += bench::time_us([&] {
+      const double t = bench::time_us([&] {
         benchmark::DoNotOptimize(device->OnFrameUpdate(frame, kWidth, kHeight, kRefresh));
         take_packages(*device, bus);
       });
+      pipe_us += t;
+      t_pipe.push_back(t);
       allocations += c.count();
     }
-    anchor_us += bench::time_us([&] { anchor_bytes += anchor.compress(frame, anchor_out.data(), anchor_out.size()); });
+    if (!anchor_first) run_anchor();
     ++frames;
   }
   const double n = static_cast<double>(frames);
@@ -175,6 +190,9 @@ void BM_Pipeline(benchmark::State& state, uint16_t encoder_config = 1) {
   state.counters["pipe_MBps_at60"] = static_cast<double>(bus.bytes) / n * 60 / 1e6;
   state.counters["anchor_MBps_at60"] = static_cast<double>(anchor_bytes) / n * 60 / 1e6;
   state.counters["fps_ratio"] = anchor_us / pipe_us;
+  // The goal's figure: medians of the per-frame times, which a frame disturbed by the
+  // machine's other work does not move.
+  state.counters["median_fps_ratio"] = bench::median(t_anchor) / bench::median(t_pipe);
   state.counters["jpeg_pkgs"] = static_cast<double>(bus.jpeg);
   state.counters["partial_jpeg_pkgs"] = static_cast<double>(device->m_jpeg_partial_packages.load());
   state.counters["block_pkgs"] = static_cast<double>(bus.block);

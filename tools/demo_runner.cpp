@@ -32,14 +32,18 @@ namespace {
 struct Plan {
   const char* name;
   emu::Chip chip;
+  emu::UsbSpeed speed;  // the adapter's link; a SuperSpeed one runs at the USB 3 rate
   int width, height, clock_10khz, hblank, vblank;
 };
 
-// A JPEG-capable adapter with a 1080p monitor and a YUV 4:2:2-only one with a 1024 x 768
-// monitor: the two encodings side by side.
+// A JPEG-capable adapter with a 1080p monitor on a USB 3 port and a YUV 4:2:2-only one with
+// a 1024 x 768 monitor on USB 2.0: the two encodings side by side. The JPEG adapter needs
+// the faster link to reach JPEG at all: it switches once the changes exceed ten whole
+// 1080p frames a second (20.7 million pixels), while the block packages that carry them
+// at 2 bytes a pixel fit at most 20 million pixels a second into USB 2.0's 40 MB/s.
 const Plan kPlans[] = {
-    {"adapter-1 (JPEG chip, 1920x1080 monitor)", emu::Chip::N2, 1920, 1080, 14850, 280, 45},
-    {"adapter-2 (YUV 4:2:2 chip, 1024x768 monitor)", emu::Chip::E1, 1024, 768, 6500, 320, 38},
+    {"adapter-1 (JPEG chip, 1920x1080 monitor)", emu::Chip::N2, emu::UsbSpeed::Super, 1920, 1080, 14850, 280, 45},
+    {"adapter-2 (YUV 4:2:2 chip, 1024x768 monitor)", emu::Chip::E1, emu::UsbSpeed::High, 1024, 768, 6500, 320, 38},
 };
 
 // JPEG packages built whole and spliced, per adapter (bus, address), from the latest of the
@@ -91,6 +95,11 @@ int main(int argc, char** argv) {
   for (const Plan& plan : kPlans) {
     emu::AdapterConfig config;
     config.chip = plan.chip;
+    config.speed = plan.speed;
+    // With a bus model on (KALVO_EMU_BUS, USB 2.0 by default), a SuperSpeed link carries
+    // bulk data at the USB 3 rate; with it off every link is as fast as memory.
+    if (plan.speed == emu::UsbSpeed::Super && bus.default_bus() != emu::BusProfile::Off)
+      config.bus = emu::BusProfile::Usb3;
     config.edid = emu::monitor_edid(plan.width, plan.height, plan.clock_10khz, plan.hblank, plan.vblank, serial++,
                                      "DEMO MONITOR");
     adapters.push_back(bus.plug(config));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/devdrv/change_tracking.h"
+#include "common/devdrv/frame_copy.h"
 #include "devdrv/change_test_kernels.h"
 
 // Every allocation through operator new in this binary is counted, so a test can show
@@ -334,6 +335,99 @@ TEST(ChangeRects, TheFramePathAllocatesNothing) {
             1080);
   EXPECT_EQ(FindChangeBox(stored.bytes.data(), frame.bytes.data(), 1920, 1080, &box), 0);
   EXPECT_EQ(g_allocations.load(), before);
+}
+
+// ---- The box found while it is copied, a band of rows at a time ----------------------------
+
+// The reference is UpdateChangeBox (find the whole box, then copy it). The scan in bands must
+// end with the same box and the same stored frame whatever the bands, though it copies each
+// row while the box may still widen in the rows below.
+class ChangeBoxScanTest : public change_test::KernelTest {
+ protected:
+  void expect_same_as_reference(const Frame& old_frame, const Frame& frame, std::mt19937& rng,
+                                const std::string& what) {
+    const int32_t w = old_frame.width, h = old_frame.height;
+    StoredFrame reference(old_frame);
+    ImageRect want;
+    const int32_t want_pixels = UpdateChangeBox(reference.bytes.data(), int64_t(reference.bytes.size()),
+                                                frame.bytes.data(), w, h, &want);
+    // Bands: one row at a time, random bands, all at once (a band may end past the frame).
+    for (int split = 0; split < 3; ++split) {
+      StoredFrame stored(old_frame);
+      ChangeBoxScan scan;
+      const int32_t begun = BeginChangeBoxScanWithKernel(GetParam(), stored.bytes.data(),
+                                                         frame.bytes.data(), w, h, &scan);
+      ASSERT_GE(begun, 0) << what;
+      EXPECT_LE(begun, want_pixels) << what << ": the count as begun is a lower bound";
+      EXPECT_EQ(begun == 0, want_pixels == 0) << what;
+      if (want_pixels > 0) {
+        EXPECT_EQ(scan.box.top, want.top) << what;
+        EXPECT_EQ(scan.box.bottom, want.bottom) << what;
+      }
+      int32_t row = 0;
+      for (int bands = 0; !scan.done(); ++bands) {
+        ASSERT_LT(bands, h + 2) << what << ": the scan does not advance";
+        row += split == 0 ? 1 : split == 1 ? 1 + static_cast<int32_t>(rng() % 9) : h + 5;
+        ContinueChangeBoxScan(stored.bytes.data(), frame.bytes.data(), &scan, row);
+      }
+      devdrv::finish_streamed_copy();
+      const std::string band = what + " split " + std::to_string(split);
+      EXPECT_EQ(scan.box, want) << band;
+      EXPECT_EQ(scan.pixels(), want_pixels) << band;
+      EXPECT_EQ(stored.bytes, reference.bytes) << band << ": the stored frames differ";
+      EXPECT_TRUE(stored.padding_intact()) << band;
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ChangeBoxScanTest, ::testing::ValuesIn(change_test::kAllKernels),
+                         change_test::kernel_param_name);
+
+TEST_P(ChangeBoxScanTest, NamedCasesEndAsTheReferenceDoes) {
+  std::mt19937 rng(7);
+  for (const BoxCase& c : kBoxCases) {
+    const Frame old_frame(c.width, c.height, 11);
+    Frame frame = old_frame;
+    for (const Poke& p : c.pokes) frame.poke(p.x, p.y, p.byte);
+    expect_same_as_reference(old_frame, frame, rng, c.name);
+  }
+}
+
+TEST_P(ChangeBoxScanTest, RandomChangesEndAsTheReferenceDoes) {
+  std::mt19937 rng(20261219);
+  for (int32_t w : kWidths) {
+    for (int32_t h : kHeights) {
+      const Frame old_frame(w, h, static_cast<uint32_t>(w * 1000 + h));
+      for (int pattern = 0; pattern < 8; ++pattern) {
+        Frame frame = old_frame;
+        // A few scattered pixels and, in every other frame, a block: boxes that widen below
+        // their first rows.
+        for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n)
+          frame.poke(static_cast<int32_t>(rng() % w), static_cast<int32_t>(rng() % h), rng() % 4);
+        if (pattern % 2 == 1) {
+          const int32_t x0 = static_cast<int32_t>(rng() % w), y0 = static_cast<int32_t>(rng() % h);
+          for (int32_t y = y0; y < std::min(h, y0 + 3); ++y)
+            for (int32_t x = x0; x < std::min(w, x0 + 5); ++x) frame.poke(x, y, 2);
+        }
+        expect_same_as_reference(old_frame, frame, rng,
+                                 std::to_string(w) + "x" + std::to_string(h) + " pattern " +
+                                     std::to_string(pattern));
+      }
+      expect_same_as_reference(old_frame, old_frame, rng,
+                               std::to_string(w) + "x" + std::to_string(h) + " unchanged");
+    }
+  }
+}
+
+TEST(ChangeBoxScan, BadArgumentsAreRefusedWithoutARead) {
+  const Frame frame(16, 4, 1);
+  ChangeBoxScan scan;
+  scan.next_row = 77;
+  EXPECT_EQ(BeginChangeBoxScan(nullptr, frame.bytes.data(), 16, 4, &scan), -1);
+  EXPECT_EQ(BeginChangeBoxScan(frame.bytes.data(), nullptr, 16, 4, &scan), -1);
+  EXPECT_EQ(BeginChangeBoxScan(frame.bytes.data(), frame.bytes.data(), 0, 4, &scan), -1);
+  EXPECT_EQ(BeginChangeBoxScan(frame.bytes.data(), frame.bytes.data(), 16, 4, nullptr), -1);
+  EXPECT_EQ(scan.next_row, 77);
 }
 
 // ---- Bad arguments --------------------------------------------------------------------------

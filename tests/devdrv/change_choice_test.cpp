@@ -237,4 +237,37 @@ TEST(EncodingChoice, LogsEachSwitchWithDisplayLevelAndCount) {
   EXPECT_TRUE(log.texts().empty());
 }
 
+// Whether a count still growing can be applied later: only when no count from this one up
+// switches, which must agree with what UpdateEncodingMode then does.
+TEST(EncodingChoice, ModeKeptForACountMeansNoLargerCountSwitches) {
+  struct Row {
+    const char* name;
+    EncodingBucket before;
+    int32_t changed;
+    uint32_t now;
+    bool kept;
+  };
+  EncodingBucket manual = bucket(kEncodingYuv422, 0, 0);
+  manual.encode_auto = false;
+  const Row rows[] = {
+      {"automatic_choice_off", manual, 0, 1000, true},
+      {"jpeg_level_stays_above_two_units", bucket(kEncodingJpeg, 18 * kUnit, 1000), 0, 1500, true},
+      {"jpeg_exactly_two_units", bucket(kEncodingJpeg, 18 * kUnit, 1000), 0, 2600, true},
+      {"jpeg_falls_below_two_units", bucket(kEncodingJpeg, 18 * kUnit, 1000), 0, 2601, false},
+      {"jpeg_kept_by_the_count_itself", bucket(kEncodingJpeg, 18 * kUnit, 1000), 10 * kPixelsPerUnit, 2601,
+       true},
+      {"yuv_may_switch_with_more", bucket(kEncodingYuv422, 0, 1000), 0, 1000, false},
+      {"unset_mode", bucket(0, 0, 1000), 0, 1000, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(EncodingModeKeptFor(r.before, r.changed, r.now), r.kept) << r.name;
+    if (!r.kept) continue;
+    for (int32_t more : {0, 1, kPixelsPerUnit, kUnit * kPixelsPerUnit, 40 * kUnit * kPixelsPerUnit}) {
+      EncodingBucket b = r.before;
+      EXPECT_EQ(UpdateEncodingMode(b, r.changed + more, r.now, 1, 0), EncodingSwitch::kNone)
+          << r.name << " + " << more;
+    }
+  }
+}
+
 }  // namespace

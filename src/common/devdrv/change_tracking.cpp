@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "common/devdrv/frame_copy.h"
 #include "os_adapter/zt_log.h"
 
 using Screen_Capture::ImageRect;
@@ -174,12 +175,79 @@ int32_t UpdateChangeRects(uint8_t* stored, int64_t stored_size, const uint8_t* f
   return pixels;
 }
 
+// ---- The change box found while it is copied ----------------------------------------------
+
+namespace {
+
+int32_t begin_scan(const ChangeScanFns& fns, const uint8_t* stored, const uint8_t* frame,
+                   int32_t width, int32_t height, ChangeBoxScan* scan) {
+  scan->scan = fns;
+  scan->width = width;
+  // The first and the last difference of the whole frame read as one run, as find_box does.
+  const int64_t pixels = int64_t{width} * height;
+  const int64_t first = fns.first(stored, frame, pixels);
+  if (first < 0) {
+    ClearRect(scan->box, width, height);
+    scan->next_row = 0;
+    return 0;
+  }
+  const int64_t after = first + 1;
+  const int64_t tail = fns.last(stored + after * 4, frame + after * 4, pixels - after);
+  const int64_t last = tail < 0 ? first : after + tail;
+  const int32_t first_col = static_cast<int32_t>(first % width);
+  const int32_t last_col = static_cast<int32_t>(last % width);
+  scan->box = ImageRect(std::min(first_col, last_col), static_cast<int32_t>(first / width),
+                        std::max(first_col, last_col) + 1, static_cast<int32_t>(last / width) + 1);
+  scan->next_row = scan->box.top;
+  return scan->pixels();
+}
+
+}  // namespace
+
+int32_t BeginChangeBoxScan(const uint8_t* stored, const uint8_t* frame, int32_t width,
+                           int32_t height, ChangeBoxScan* scan) {
+  if (scan == nullptr || !valid_frame_args(stored, frame, width, height)) return -1;
+  return begin_scan(cpu_scan(), stored, frame, width, height, scan);
+}
+
+int32_t BeginChangeBoxScanWithKernel(ChangeKernel kernel, const uint8_t* stored,
+                                     const uint8_t* frame, int32_t width, int32_t height,
+                                     ChangeBoxScan* scan) {
+  ChangeScanFns fns;
+  if (!change_scan_fns(kernel, &fns)) return -1;
+  if (scan == nullptr || !valid_frame_args(stored, frame, width, height)) return -1;
+  return begin_scan(fns, stored, frame, width, height, scan);
+}
+
+void ContinueChangeBoxScan(uint8_t* stored, const uint8_t* frame, ChangeBoxScan* scan,
+                           int32_t row_end) {
+  const int32_t width = scan->width;
+  const int32_t end = std::min(row_end, scan->box.bottom);
+  const int64_t stride = int64_t{width} * 4;
+  ImageRect& box = scan->box;
+  for (int32_t y = scan->next_row; y < end; ++y) {
+    const uint8_t* a = stored + y * stride;
+    const uint8_t* b = frame + y * stride;
+    if (box.left > 0) {
+      const int64_t c = scan->scan.first(a, b, box.left);
+      if (c >= 0) box.left = static_cast<int32_t>(c);
+    }
+    if (box.right < width) {
+      const int64_t c = scan->scan.last_forward(a + int64_t{box.right} * 4,
+                                                b + int64_t{box.right} * 4, width - box.right);
+      if (c >= 0) box.right += static_cast<int32_t>(c) + 1;
+    }
+    devdrv::copy_box_rows_streamed(stored, frame, width, box, y, y + 1);
+  }
+  scan->next_row = std::max(scan->next_row, end);
+}
+
 // ---- Encoding choice ----------------------------------------------------------------------
 
-EncodingSwitch UpdateEncodingMode(EncodingBucket& bucket, int32_t changed_pixels,
-                                  uint32_t now_ms, uint32_t display_id, uint32_t frame_count) {
-  if (!bucket.encode_auto) return EncodingSwitch::kNone;
+namespace {
 
+// The bucket's level after a change of changed_pixels at now_ms, before any switch.
+int64_t level_after(const EncodingBucket& bucket, int32_t changed_pixels, uint32_t now_ms) {
   const int64_t unit = std::max<int32_t>(bucket.level_unit, 0);
   const uint32_t elapsed = now_ms - bucket.level_time;  // wraps with the 32-bit clock
   // Ten frames' worth of units per second; at most 2^31 * 10 * 2^32, so no overflow.
@@ -187,10 +255,25 @@ EncodingSwitch UpdateEncodingMode(EncodingBucket& bucket, int32_t changed_pixels
 
   int64_t level = std::max<int32_t>(bucket.level, 0) + (std::max<int32_t>(changed_pixels, 0) >> 5);
   level = static_cast<uint64_t>(level) > drain ? level - static_cast<int64_t>(drain) : 0;
-  bucket.level_time = now_ms;
+  return std::min<int64_t>({level, unit * 20, INT32_MAX});
+}
 
+}  // namespace
+
+bool EncodingModeKeptFor(const EncodingBucket& bucket, int32_t changed_pixels, uint32_t now_ms) {
+  if (!bucket.encode_auto) return true;
+  const int64_t unit = std::max<int32_t>(bucket.level_unit, 0);
+  return bucket.mode == kEncodingJpeg && level_after(bucket, changed_pixels, now_ms) >= unit * 2;
+}
+
+EncodingSwitch UpdateEncodingMode(EncodingBucket& bucket, int32_t changed_pixels,
+                                  uint32_t now_ms, uint32_t display_id, uint32_t frame_count) {
+  if (!bucket.encode_auto) return EncodingSwitch::kNone;
+
+  const int64_t unit = std::max<int32_t>(bucket.level_unit, 0);
+  const int64_t level = level_after(bucket, changed_pixels, now_ms);
+  bucket.level_time = now_ms;
   const int64_t two_units = unit * 2;
-  level = std::min<int64_t>({level, unit * 20, INT32_MAX});
   bucket.level = static_cast<int32_t>(level);
 
   if (bucket.mode == kEncodingJpeg && level < two_units) {

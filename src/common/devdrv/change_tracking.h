@@ -78,6 +78,49 @@ int32_t UpdateChangeRects(uint8_t* stored, int64_t stored_size, const uint8_t* f
                           int32_t width, int32_t height,
                           std::span<Screen_Capture::ImageRect, 2> change_rects);
 
+// ---- The change box found while it is copied, a band of rows at a time ----------------------
+//
+// The same box and the same stored frame as UpdateChangeBox, in two steps, so that the column
+// scan and the copy of a row can run right before the JPEG encoder reads that row of the new
+// frame, while it is in cache. Begin finds the box's top and bottom rows and the columns of
+// its first and last changed pixels (every row outside [top, bottom) is equal in both frames);
+// Continue then takes the box rows in order: each row's pixels left and right of the box found
+// so far widen it (the scan of FindChangeBox, row for row), and the row's part inside the box
+// as it stands then is copied into the stored frame with streaming stores. Pixels of that row
+// outside that part were compared equal, so the copied row equals the new frame's row, and
+// nothing outside the final box is written. Once Continue has reached the bottom, the box is
+// exactly FindChangeBox's and the stored frame exactly UpdateChangeBox's.
+//
+// The scan holds no pointer: the caller passes the same two frames to every step (the stored
+// frame's rows from next_row down are still the old ones, which the scan compares).
+struct ChangeBoxScan {
+  ChangeScanFns scan{};
+  int32_t width = 0;
+  Screen_Capture::ImageRect box;  // rows exact from Begin on; columns widen until done
+  int32_t next_row = 0;           // the first box row not yet scanned and copied
+  bool done() const { return next_row >= box.bottom; }
+  // Pixels in the box as it stands: a lower bound of the final count until done.
+  int32_t pixels() const {
+    return IsClearedRect(box) ? 0 : (box.right - box.left) * (box.bottom - box.top);
+  }
+};
+
+// Starts the scan of two width x height frames (arguments as FindChangeBox). Returns the
+// pixels in the box as it stands (0: the frames are equal, the box is cleared and done; -1: a
+// bad argument, nothing read, *scan untouched).
+int32_t BeginChangeBoxScan(const uint8_t* stored, const uint8_t* frame, int32_t width,
+                           int32_t height, ChangeBoxScan* scan);
+// The same with one chosen set of scan kernels (tests); -1 also when this processor cannot
+// run them.
+int32_t BeginChangeBoxScanWithKernel(ChangeKernel kernel, const uint8_t* stored,
+                                     const uint8_t* frame, int32_t width, int32_t height,
+                                     ChangeBoxScan* scan);
+// Scans and copies the box rows from scan->next_row up to (not including) row_end; nothing
+// once done. Call devdrv::finish_streamed_copy (frame_copy.h) before the stored frame is read
+// through another path than these functions' own.
+void ContinueChangeBoxScan(uint8_t* stored, const uint8_t* frame, ChangeBoxScan* scan,
+                           int32_t row_end);
+
 // ---- Encoding choice ----------------------------------------------------------------------
 
 // Encoding modes of the adapter's packages.
@@ -111,3 +154,9 @@ enum class EncodingSwitch {
 // encode_auto is false.
 EncodingSwitch UpdateEncodingMode(EncodingBucket& bucket, int32_t changed_pixels,
                                   uint32_t now_ms, uint32_t display_id, uint32_t frame_count);
+
+// True when UpdateEncodingMode(bucket, n, now_ms) switches nowhere for changed_pixels and for
+// every larger n: automatic switching is off, or the mode is JPEG and the level stays at two
+// frames' worth or above (a larger change only raises the level). Changes nothing, logs
+// nothing.
+bool EncodingModeKeptFor(const EncodingBucket& bucket, int32_t changed_pixels, uint32_t now_ms);

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/devdrv/change_tracking.h"
 #include "common/devdrv/chip_kind.h"
 #include "common/devdrv/display_queue.h"
 #include "common/devdrv/displaymanage.h"
@@ -238,18 +239,24 @@ class KalvoscopeDevice : public Thread {
   // when it cannot be had; every JPEG package is then encoded whole.
   bool partial_jpeg_alloc();
   void partial_jpeg_free();
-  // The change box of `frame` (input size) against the stored frame, unioned into both
-  // change rectangles, as UpdateChangeRects finds it; the copy of the box into m_last_frame
-  // is left pending (it is made by copy_pending_box, or while the whole-frame JPEG encoder
-  // reads the same rows of `frame`). `frame` must stay valid until the copy is made, which
-  // OnFrameUpdate ensures before it returns. The pixels in the box, 0 nothing changed, -1 a
-  // bad argument.
-  int32_t find_changes_deferring_copy(const uint8_t* frame);
-  // Makes the pending copy, if any.
-  void copy_pending_box();
-  // Whether ConstructPackage of `frame` may leave the pending copy to the JPEG encoder: a JPEG
-  // package of the stored frame itself (input = image = output size, not turned).
+  // Starts the change box of `frame` (input size) against the stored frame: its rows and the
+  // columns of its first and last changed pixels, unioned into both change rectangles. The
+  // column scan of the box rows and their copy into m_last_frame are left pending (see
+  // ChangeBoxScan): finish_change_scan makes them, or the whole-frame JPEG encoder's row feed
+  // makes them row by row just before it reads the same rows of `frame`. `frame` must stay
+  // valid until then, which OnFrameUpdate ensures before it returns. The pixels in the box as
+  // it stands (a lower bound while the scan is pending), 0 nothing changed, -1 a bad argument.
+  int32_t begin_change_scan(const uint8_t* frame);
+  // Completes the pending scan and copy, if any: the final box is unioned into both change
+  // rectangles and a deferred update of the encoding bucket is made with the final count at
+  // the time it was deferred. The final count (0 with nothing pending).
+  int32_t finish_change_scan();
+  // Whether a package of `frame` may leave the pending scan to the JPEG encoder's row feed: a
+  // JPEG package of the stored frame itself (input = image = output size, not turned).
   bool pending_copy_may_wait(const uint8_t* frame) const;
+  // The same for ConstructPackage of `rect` (the change rectangle as the pending scan has it so
+  // far): also the package is a whole-output JPEG however far the scan still widens `rect`.
+  bool pending_scan_may_wait(const uint8_t* frame, const Screen_Capture::ImageRect& rect) const;
   // Logs how many JPEG packages were built whole and spliced when that changed since the
   // last such line, at most once a second unless `now`. Capture thread after each package,
   // or the main thread once no capture thread feeds the adapter.
@@ -379,11 +386,14 @@ class KalvoscopeDevice : public Thread {
   // JPEG packages built whole and by splicing; written by the capture thread, read by any.
   std::atomic<uint32_t> m_jpeg_whole_packages{0};
   std::atomic<uint32_t> m_jpeg_partial_packages{0};
-  // The frame whose change box still has to be copied into m_last_frame (valid during one
-  // OnFrameUpdate only), the box, and the first of its rows not copied yet.
+  // The frame whose change box is still being scanned and copied into m_last_frame (valid
+  // during one OnFrameUpdate only) and the scan; whether the encoding bucket's update waits
+  // for the final count (only when no count could switch the mode), and its time (low 32
+  // bits of the ms clock).
   const uint8_t* m_pending_frame = nullptr;
-  Screen_Capture::ImageRect m_pending_box;
-  int32_t m_pending_row = 0;
+  ChangeBoxScan m_pending_scan;
+  bool m_pending_bucket = false;
+  uint32_t m_pending_bucket_ms = 0;
   uint32_t m_logged_jpeg_whole = 0, m_logged_jpeg_spliced = 0;  // as the last count line said
   uint32_t m_jpeg_counts_logged_ms = 0;  // low 32 bits of the ms clock at that line
 
@@ -408,7 +418,9 @@ class KalvoscopeDevice : public Thread {
   int transfer_outcome(const TransferOutcome& t);
   void transfer_failed(int error);
   // The leaky bucket of changed pixels and the automatic encoding switch (capture thread).
-  void UpdateEncodingMode(int32_t changed);
+  // The leaky bucket of the encoding choice at `now_ms` (low 32 bits of the ms clock).
+  void UpdateEncodingMode(int32_t changed, uint32_t now_ms);
+  EncodingBucket encoding_bucket() const;
   // Capture thread: grows a frame-path buffer (prepare_mcu_rows); false, logged once per run
   // of failures, when it cannot be had.
   bool grow_frame_path_buffer(uint8_t** buffer, int32_t* size, int32_t width, int32_t height, const char* what);

@@ -38,7 +38,7 @@ int KalvoscopeDevice::OnFrameUpdate(const uint8_t* frame, int width, int height,
   // valid during this call, so it is made before the call returns, whatever the way out.
   struct CopyBeforeReturn {
     KalvoscopeDevice& device;
-    ~CopyBeforeReturn() { device.copy_pending_box(); }
+    ~CopyBeforeReturn() { device.finish_change_scan(); }
   } copy_before_return{*this};
 
   // set_param sized the composition buffer for the output; it is taken here only when that
@@ -73,12 +73,25 @@ int KalvoscopeDevice::OnFrameUpdate(const uint8_t* frame, int width, int height,
       FullRect(m_change_rects[1], width, height);
       std::memcpy(m_last_frame, frame, static_cast<size_t>(width) * 4 * height);
     } else {
-      const int32_t changed = find_changes_deferring_copy(frame);
-      if (jpeg_support) UpdateEncodingMode(changed > 0 ? changed : 0);
+      int32_t changed = begin_change_scan(frame);
+      if (m_pending_frame != nullptr && !pending_copy_may_wait(m_last_frame)) changed = finish_change_scan();
+      if (jpeg_support) {
+        const uint32_t now = now32();
+        EncodingBucket bucket = encoding_bucket();
+        if (m_pending_frame != nullptr && EncodingModeKeptFor(bucket, changed, now)) {
+          // No count the rest of the scan can give switches the mode: the bucket takes the
+          // final count when the scan is done, as of now.
+          m_pending_bucket = true;
+          m_pending_bucket_ms = now;
+        } else {
+          if (m_pending_frame != nullptr) changed = finish_change_scan();
+          UpdateEncodingMode(changed > 0 ? changed : 0, now);
+        }
+      }
     }
   } else {
     if (m_frame_count == 0) return -9;
-    if (jpeg_support) UpdateEncodingMode(0);
+    if (jpeg_support) UpdateEncodingMode(0, now32());
   }
   if (m_last_frame == nullptr) return -11;
   if (m_refresh_request.exchange(false)) {
@@ -115,15 +128,20 @@ int KalvoscopeDevice::OnFrameUpdate(const uint8_t* frame, int width, int height,
   return 0;
 }
 
-void KalvoscopeDevice::UpdateEncodingMode(int32_t changed) {
+EncodingBucket KalvoscopeDevice::encoding_bucket() const {
   EncodingBucket bucket;
   bucket.encode_auto = m_encode_auto.load();
   bucket.level_unit = m_level_unit;
   bucket.mode = m_encoding_mode.load();
   bucket.level = m_change_level;
   bucket.level_time = m_level_time;
+  return bucket;
+}
+
+void KalvoscopeDevice::UpdateEncodingMode(int32_t changed, uint32_t now_ms) {
+  EncodingBucket bucket = encoding_bucket();
   const EncodingSwitch change =
-      ::UpdateEncodingMode(bucket, changed, now32(), m_display_id.load(), m_frame_count);
+      ::UpdateEncodingMode(bucket, changed, now_ms, m_display_id.load(), m_frame_count);
   m_change_level = bucket.level;
   m_level_time = bucket.level_time;
   m_encoding_mode = bucket.mode;
@@ -141,7 +159,7 @@ int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Scr
   if (slot != 0 && slot != 1) return -1;
   display_worker_t& worker = m_queue.workers[slot];
   worker.status = WORKER_FILLING;
-  if (!pending_copy_may_wait(frame)) copy_pending_box();
+  if (!pending_scan_may_wait(frame, rect)) finish_change_scan();
 
   const devdrv::FrameGeometry geometry{m_input_width, m_input_height, m_image_width,
                                        m_image_height, m_output_width, m_output_height};
@@ -158,7 +176,7 @@ int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Scr
     out = devdrv::align_to_mcu_grid(out);
     length = build_jpeg_package(slot, picture, out);
   } else {
-    copy_pending_box();
+    finish_change_scan();
     // Outputs above 1920 x 1080 that must use block packages (CHIP_E4 outside its JPEG block
     // grid) can change more than a slot holds: the package carries the top rows that fit,
     // and the rows below go with the rectangle's next package.

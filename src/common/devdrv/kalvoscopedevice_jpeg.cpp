@@ -19,20 +19,19 @@
 namespace {
 constexpr uint32_t kCountsLogMs = 1000;
 
-// The rows of the new frame for the whole-frame encode, each row's part of the change box
-// copied into the stored frame just before the encoder reads the row from the new frame
-// (equal to the stored frame once copied: outside the box the two frames are equal). Rows past
-// the input height are the stored frame's zero rows.
-class CopyingRowFeed final : public devdrv::JpegRowFeed {
+// The rows of the new frame for the whole-frame encode. Just before the encoder reads a band
+// of rows, the pending change scan takes the same rows: their columns outside the box found so
+// far are compared and their part inside it is copied into the stored frame, so the new
+// frame's rows come from memory once for the scan, the copy and the encoder together. Once
+// scanned, a row of the new frame equals the stored frame's; rows past the input height are
+// the stored frame's zero rows.
+class ScanningRowFeed final : public devdrv::JpegRowFeed {
  public:
-  CopyingRowFeed(KalvoscopeDevice& device) : d_(device) {}
+  ScanningRowFeed(KalvoscopeDevice& device) : d_(device) {}
   void rows(int32_t first, int32_t count, const uint8_t** out) override {
     const size_t stride = static_cast<size_t>(d_.m_input_width) * 4;
-    if (d_.m_pending_frame != nullptr) {
-      devdrv::copy_box_rows_streamed(d_.m_last_frame, d_.m_pending_frame, d_.m_input_width, d_.m_pending_box,
-                                     d_.m_pending_row, first + count);
-      d_.m_pending_row = std::max(d_.m_pending_row, first + count);
-    }
+    if (d_.m_pending_frame != nullptr)
+      ContinueChangeBoxScan(d_.m_last_frame, d_.m_pending_frame, &d_.m_pending_scan, first + count);
     for (int32_t r = 0; r < count; ++r) {
       const int32_t y = first + r;
       const uint8_t* source = d_.m_pending_frame != nullptr && y < d_.m_input_height ? d_.m_pending_frame : d_.m_last_frame;
@@ -110,8 +109,9 @@ size_t KalvoscopeDevice::build_jpeg_package(int slot, const devdrv::OutputPictur
   }
   devdrv::SlotJpeg& record = m_slot_jpeg[slot];
   size_t length = 0;
-  // The splice reads the stored frame through the rectangle encode.
-  if (devdrv::wants_partial_jpeg_update(mcu_rect, m_output_width, m_output_height)) copy_pending_box();
+  // The splice reads the stored frame through the rectangle encode (ConstructPackage has
+  // finished the scan whenever a splice may follow).
+  if (devdrv::wants_partial_jpeg_update(mcu_rect, m_output_width, m_output_height)) finish_change_scan();
   if (try_partial_jpeg(slot, picture, mcu_rect, &length)) {
     // Same quality and size as before; only the length changed.
     record.length = static_cast<int32_t>(length);
@@ -119,11 +119,11 @@ size_t KalvoscopeDevice::build_jpeg_package(int slot, const devdrv::OutputPictur
     return length;
   }
   const int32_t rows = devdrv::jpeg_frame_rows(m_output_height);
-  CopyingRowFeed feed(*this);
+  ScanningRowFeed feed(*this);
   const bool copying = m_pending_frame != nullptr && picture.pixels == m_last_frame;
   const int rc = m_jpeg.EncodeJpeg(m_jpeg_quality, picture.pixels, m_output_width, rows, worker.data, &length,
                                    copying ? &feed : nullptr);
-  copy_pending_box();  // what an encoder error left
+  finish_change_scan();  // the rows an encoder error left, and the final box
   if (rc != 0) {
     LOG_ERROR("EncodeJpeg failed %d", rc);
     record = {};
@@ -147,31 +147,46 @@ void KalvoscopeDevice::log_jpeg_counts(bool now) {
   m_jpeg_counts_logged_ms = t;
 }
 
-int32_t KalvoscopeDevice::find_changes_deferring_copy(const uint8_t* frame) {
+int32_t KalvoscopeDevice::begin_change_scan(const uint8_t* frame) {
   const int32_t w = m_input_width, h = m_input_height;
   if (m_last_frame == nullptr || int64_t{w} * h * 4 > m_last_frame_size) return -1;
-  copy_pending_box();  // one frame at a time
-  Screen_Capture::ImageRect box;
-  const int32_t changed = FindChangeBox(m_last_frame, frame, w, h, &box);
+  finish_change_scan();  // one frame at a time
+  const int32_t changed = BeginChangeBoxScan(m_last_frame, frame, w, h, &m_pending_scan);
   if (changed <= 0) return changed;
-  m_change_rects[0] = CombineRects(m_change_rects[0], box);
-  m_change_rects[1] = CombineRects(m_change_rects[1], box);
+  m_change_rects[0] = CombineRects(m_change_rects[0], m_pending_scan.box);
+  m_change_rects[1] = CombineRects(m_change_rects[1], m_pending_scan.box);
   m_pending_frame = frame;
-  m_pending_box = box;
-  m_pending_row = box.top;
   return changed;
 }
 
-void KalvoscopeDevice::copy_pending_box() {
-  if (m_pending_frame == nullptr) return;
-  devdrv::copy_box_rows_streamed(m_last_frame, m_pending_frame, m_input_width, m_pending_box, m_pending_row,
-                                 m_pending_box.bottom);
+int32_t KalvoscopeDevice::finish_change_scan() {
+  if (m_pending_frame == nullptr) return 0;
+  ContinueChangeBoxScan(m_last_frame, m_pending_frame, &m_pending_scan, m_pending_scan.box.bottom);
   devdrv::finish_streamed_copy();
   m_pending_frame = nullptr;
+  m_change_rects[0] = CombineRects(m_change_rects[0], m_pending_scan.box);
+  m_change_rects[1] = CombineRects(m_change_rects[1], m_pending_scan.box);
+  const int32_t changed = m_pending_scan.pixels();
+  if (m_pending_bucket) {
+    m_pending_bucket = false;
+    UpdateEncodingMode(changed, m_pending_bucket_ms);  // switches nowhere (OnFrameUpdate made sure)
+  }
+  return changed;
 }
 
 bool KalvoscopeDevice::pending_copy_may_wait(const uint8_t* frame) const {
   return frame == m_last_frame && m_encoding_mode.load() == kEncodingJpeg && !m_rotated &&
          m_input_width == m_image_width && m_input_height == m_image_height && m_image_width == m_output_width &&
          m_image_height == m_output_height;
+}
+
+bool KalvoscopeDevice::pending_scan_may_wait(const uint8_t* frame, const Screen_Capture::ImageRect& rect) const {
+  if (!pending_copy_may_wait(frame)) return false;
+  if (m_frame_count < 2) return true;  // the whole output
+  // The scan only widens the rectangle: when it is not spliced now, it is not once wider.
+  const devdrv::FrameGeometry geometry{m_input_width, m_input_height, m_image_width,
+                                       m_image_height, m_output_width, m_output_height};
+  const Screen_Capture::ImageRect out =
+      devdrv::align_to_mcu_grid(devdrv::package_rect(geometry, rect, m_frame_count, m_rotated));
+  return !devdrv::wants_partial_jpeg_update(out, m_output_width, m_output_height);
 }
