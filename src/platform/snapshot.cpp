@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,7 +65,13 @@ void start_snapshots_from_environment() {
   static std::once_flag once;
   std::call_once(once, [] {
     const char* folder = std::getenv("SIMMAC_SNAPSHOT_DIR");
-    if (folder && *folder) std::thread(snapshot_loop, std::string(folder)).detach();
+    if (!folder || !*folder) return;
+    if (const char* only = std::getenv("SIMMAC_SNAPSHOT_PROCESS"); only && *only) {
+      std::error_code error;
+      const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+      if (error || self.filename() != only) return;
+    }
+    std::thread(snapshot_loop, std::string(folder)).detach();
   });
 }
 
