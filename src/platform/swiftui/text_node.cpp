@@ -22,6 +22,14 @@ extern "C" __attribute__((used, visibility("default"))) const char* __lsan_defau
   return "leak:libfontconfig.so\n";
 }
 
+// ThreadSanitizer: Pango loads fontconfig and matches fonts on threads of its own and
+// hands the results over with GLib's futex-based locks, which an uninstrumented GLib does not
+// show to the sanitizer; it would report every hand-over as a race. Races in our own code
+// are still reported.
+extern "C" __attribute__((used, visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:libfontconfig.so\nrace:libpangoft2-1.0.so\nrace:libpango-1.0.so\nrace:libglib-2.0.so\n";
+}
+
 namespace SwiftUI {
 
 namespace {
