@@ -20,6 +20,7 @@
 
 #include "manager/HelperMonitor.h"
 #include "manager/MenuView.h"
+#include "simmac/simmac.h"
 #include "support/temp_dir.h"
 
 namespace menu_view_testing {
@@ -39,6 +40,9 @@ class MenuViewFixture : public ::testing::Test {
   void SetUp() override {
     const fs::path root = dir_.path();
     ::setenv("HOME", (root / "home").c_str(), 1);
+    // The defaults read by an earlier case of this process belong to its home: a case
+    // starts as a first start of the app, without a stored switch.
+    simmac::forget_standard_user_defaults();
     fs::create_directories(root / "home");
     const fs::path app = root / "Test.app";
     writeFile(app / "Contents/Info.plist",
@@ -66,6 +70,7 @@ class MenuViewFixture : public ::testing::Test {
     controller_.reset();
     if (monitor_) monitor_->cancelPollTimerAndStopHelper();
     monitor_.reset();
+    simmac::forget_standard_user_defaults();
   }
 
   SwiftUI::HostingView& view() { return *controller_->view(); }

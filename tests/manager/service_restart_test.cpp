@@ -27,6 +27,7 @@
 #include "manager/HelperMonitor.h"
 #include "records.h"
 #include "simmac/across_processes.h"
+#include "simmac/simmac.h"
 #include "supervision_fixture.h"
 #include "support/temp_dir.h"
 
@@ -54,6 +55,7 @@ class SupervisedService : public testing::Test {
     setenv("SIMMAC_SCENARIO", "macos=12.6;animation=5000", 1);
     setenv("SIMMAC_CONTROL", control().c_str(), 1);
     unsetenv("SIMMAC_MACHINE");
+    simmac::forget_standard_user_defaults();  // the switch of this home: a first start
     // A sanitized service reports to its standard error, the null device; a report halts
     // it (scripts/test: abort_on_error, halt_on_error) before the lines the test waits
     // for. Its log_path cannot be used: with the umockdev preload library linked in and
