@@ -22,6 +22,7 @@
 
 #include "manager/HelperMonitor.h"
 #include "manager/MenuView.h"
+#include "simmac/simmac.h"
 #include "support/temp_dir.h"
 
 namespace menu_view_testing {
@@ -40,11 +41,11 @@ class MenuViewFixture : public ::testing::Test {
 
   void SetUp() override {
     const fs::path root = dir_.path();
-    // The user defaults are read once per process from the home of that time: one home for
-    // every case of the process, and each case starts with the switch on.
-    static testing_support::TempDir home;
-    ::setenv("HOME", home.path().c_str(), 1);
-    NSUserDefaults::standardUserDefaults()->setBool(false, "isNotMonitoring");
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    // The defaults read by an earlier case of this process belong to its home: a case
+    // starts as a first start of the app, without a stored switch.
+    simmac::forget_standard_user_defaults();
+    fs::create_directories(root / "home");
     const fs::path app = root / "Test.app";
     writeFile(app / "Contents/Info.plist",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -80,6 +81,7 @@ class MenuViewFixture : public ::testing::Test {
       }
     }
     monitor_.reset();
+    simmac::forget_standard_user_defaults();
   }
 
   // How many times the fake pkill ran to its end.

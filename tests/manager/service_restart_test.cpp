@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "manager/HelperMonitor.h"
 #include "records.h"
 #include "simmac/across_processes.h"
+#include "simmac/simmac.h"
 #include "supervision_fixture.h"
 #include "support/temp_dir.h"
 
@@ -45,7 +45,6 @@ class SupervisedService : public testing::Test {
   void SetUp() override {
     if (!manager_test::in_private_pid_namespace()) GTEST_SKIP() << "needs a private PID namespace";
     fs::create_directories(home() + "/Documents");
-    fs::create_directories(reports());
     emu::AdapterConfig config;
     config.chip = emu::Chip::N2;
     config.edid = emu::monitor_edid(1920, 1080, 14850, 280, 45, 0x3000, "TEST MONITOR");
@@ -56,14 +55,12 @@ class SupervisedService : public testing::Test {
     setenv("SIMMAC_SCENARIO", "macos=12.6;animation=5000", 1);
     setenv("SIMMAC_CONTROL", control().c_str(), 1);
     unsetenv("SIMMAC_MACHINE");
-    // A sanitized service writes its reports into files, which the test reads: its
-    // standard error goes to the null device.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-      const char* old = std::getenv(name);
-      std::string options = old ? old : "";
-      options += std::string(options.empty() ? "" : ":") + "log_path=" + reports() + "/report";
-      setenv(name, options.c_str(), 1);
-    }
+    simmac::forget_standard_user_defaults();  // the switch of this home: a first start
+    // A sanitized service reports to its standard error, the null device; a report halts
+    // it (scripts/test: abort_on_error, halt_on_error) before the lines the test waits
+    // for. Its log_path cannot be used: with the umockdev preload library linked in and
+    // UMOCKDEV_DIR set, AddressSanitizer's crashes the service at its start and
+    // ThreadSanitizer's leaves it without its environment.
 
     // The test's bundle carries the real service.
     const std::string app = manager_test::make_app_bundle(dir_.path(), manager_test::Service::kNone);
@@ -86,7 +83,6 @@ class SupervisedService : public testing::Test {
 
   std::string home() const { return dir_.path() + "/home"; }
   std::string control() const { return dir_.path() + "/control.sock"; }
-  std::string reports() const { return dir_.path() + "/sanitizer-reports"; }
 
   std::string Command(const std::string& command, int64_t timeout_ms = 10000) {
     return simmac::send_control_command(control(), command, timeout_ms).value_or("(no answer)");
@@ -112,19 +108,6 @@ class SupervisedService : public testing::Test {
     int n = 0;
     for (const std::string& line : Log()) n += line == message;
     return n;
-  }
-
-  // The sanitizer reports the services wrote, whole.
-  std::string Reports() const {
-    std::string all;
-    std::error_code error;
-    for (const auto& file : fs::directory_iterator(reports(), error)) {
-      std::ifstream in(file.path());
-      std::stringstream text;
-      text << in.rdbuf();
-      all += file.path().filename().string() + ":\n" + text.str();
-    }
-    return all;
   }
 
   bool Running(pid_t pid) const {
@@ -179,7 +162,6 @@ TEST_F(SupervisedService, UnrecoverableScreenErrorEndsTheServiceAndTheNextTickSt
       << Command("capture-sessions");
   EXPECT_TRUE(Running(second));
   EXPECT_EQ(Count(kUnrecoverable), 1);
-  EXPECT_EQ(Reports(), "");
 }
 
 }  // namespace
