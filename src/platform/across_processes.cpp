@@ -48,13 +48,15 @@ void apply_setting(const std::string& key, const std::string& value) {
 }
 
 // Commands that other stand-ins register (name -> handler), beside the built-in ones.
+// Never destroyed: the channel's detached thread may be serving a command while the
+// process runs its static destructors on the way out (exit from the main thread).
 std::mutex& registry_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* const mutex = new std::mutex;
+  return *mutex;
 }
 std::map<std::string, ControlCommandHandler>& registry() {
-  static std::map<std::string, ControlCommandHandler> handlers;
-  return handlers;
+  static auto* const handlers = new std::map<std::string, ControlCommandHandler>;
+  return *handlers;
 }
 
 // One command line to its answer line.

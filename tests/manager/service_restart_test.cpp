@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <Foundation/Foundation.h>
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +112,25 @@ class SupervisedService : public testing::Test {
     return n;
   }
 
+  // The services that this process started (the supervisor's children), leaving out
+  // processes that a service forks for itself (a sanitizer's symbolizer is named after
+  // the service until it has started its own program).
+  static std::vector<pid_t> OwnServices() {
+    std::vector<pid_t> own;
+    for (pid_t pid : manager_test::running_services()) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(line.substr(close + 2));
+      char state = 0;
+      pid_t parent = 0;
+      if (fields >> state >> parent && parent == getpid()) own.push_back(pid);
+    }
+    return own;
+  }
+
   bool Running(pid_t pid) const {
     for (pid_t p : manager_test::running_services())
       if (p == pid) return true;
@@ -157,7 +178,7 @@ TEST_F(SupervisedService, UnrecoverableScreenErrorEndsTheServiceAndTheNextTickSt
       },
       kDeadline));
   const pid_t second = *monitor_->ownServicePid();
-  EXPECT_EQ(manager_test::running_services(), std::vector<pid_t>{second});
+  EXPECT_EQ(OwnServices(), std::vector<pid_t>{second});
   ASSERT_TRUE(manager_test::wait_until([&] { return Command("capture-sessions", 2000) == "ok 1"; }, kStartDeadline))
       << Command("capture-sessions");
   EXPECT_TRUE(Running(second));
