@@ -15,4 +15,8 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so.1\n"; }
 
 // Weak: the adapter emulator's executables take the emulator's list, which covers GLib.
-extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() { return "race:libfontconfig.so.1\n"; }
+// Pango also matches fonts on threads of its own and hands the results over with GLib's
+// locks, which an uninstrumented GLib does not show to the sanitizer.
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
+  return "race:libfontconfig.so.1\nrace:libpangoft2-1.0.so\nrace:libpango-1.0.so\nrace:libglib-2.0.so\n";
+}

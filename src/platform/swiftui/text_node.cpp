@@ -15,21 +15,6 @@
 #include "text_engine.h"
 #include "view_node.h"
 
-// LeakSanitizer: fontconfig, which Pango's font map loads (partly on a thread of its own),
-// keeps font-set caches that it never frees and that no pointer of ours reaches. Its
-// allocations are not ours to free; everything else is still checked.
-extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
-
-// ThreadSanitizer: Pango loads fontconfig and matches fonts on threads of its own and
-// hands the results over with GLib's futex-based locks, which an uninstrumented GLib does not
-// show to the sanitizer; it would report every hand-over as a race. Races in our own code
-// are still reported.
-extern "C" __attribute__((used, visibility("default"))) const char* __tsan_default_suppressions() {
-  return "race:libfontconfig.so\nrace:libpangoft2-1.0.so\nrace:libpango-1.0.so\nrace:libglib-2.0.so\n";
-}
-
 namespace SwiftUI {
 
 namespace {
