@@ -306,33 +306,44 @@ TEST(DispatchMainQueue, SyncFromAnotherThreadRunsOnceTheMainLoopTurns) {
 }
 
 TEST(DispatchAfter, DelayedBlocksRunNoEarlierThanTheirTimeAndByTime) {
-  dispatch_queue_t queue = dispatch_queue_create("test.after", DISPATCH_QUEUE_SERIAL);
-  std::mutex mutex;
-  std::vector<std::pair<int, dispatch_time_t>> ran;  // (delay in ms, when it ran)
-  const dispatch_time_t start = dispatch_time(DISPATCH_TIME_NOW, 0);
-  for (int delay_ms : {60, 20, 40, 0})
-    dispatch_after(dispatch_time(start, delay_ms * NSEC_PER_MSEC), queue, [&, delay_ms] {
+  // Blocks run in the order of their times only when all of them were submitted before the
+  // first time came (a block cannot be ordered before one not yet submitted): a round
+  // whose submission a loaded machine held up past the first time (20 ms) shows only the
+  // "no earlier" rule, and the case tries another round to show the order.
+  bool ordered = false;
+  for (int round = 0; round < 20 && !ordered; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    dispatch_queue_t queue = dispatch_queue_create("test.after", DISPATCH_QUEUE_SERIAL);
+    std::mutex mutex;
+    std::vector<std::pair<int, dispatch_time_t>> ran;  // (delay in ms, when it ran)
+    const dispatch_time_t start = dispatch_time(DISPATCH_TIME_NOW, 0);
+    for (int delay_ms : {60, 20, 40, 0})
+      dispatch_after(dispatch_time(start, delay_ms * NSEC_PER_MSEC), queue, [&, delay_ms] {
+        std::lock_guard lock(mutex);
+        ran.emplace_back(delay_ms, dispatch_time(DISPATCH_TIME_NOW, 0));
+      });
+    const dispatch_time_t submitted = dispatch_time(DISPATCH_TIME_NOW, 0);
+    dispatch_after(DISPATCH_TIME_FOREVER, queue, [&] {
       std::lock_guard lock(mutex);
-      ran.emplace_back(delay_ms, dispatch_time(DISPATCH_TIME_NOW, 0));
+      ran.emplace_back(-1, 0);
     });
-  dispatch_after(DISPATCH_TIME_FOREVER, queue, [&] {
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard lock(mutex);
+      return ran.size() >= 4;
+    }));
+    // The never-due block is the only one that may still be missing; make sure it did not run.
+    dispatch_sync(queue, [] {});
     std::lock_guard lock(mutex);
-    ran.emplace_back(-1, 0);
-  });
-  ASSERT_TRUE(wait_until([&] {
-    std::lock_guard lock(mutex);
-    return ran.size() >= 4;
-  }));
-  // The never-due block is the only one that may still be missing; make sure it did not run.
-  dispatch_sync(queue, [] {});
-  std::lock_guard lock(mutex);
-  ASSERT_EQ(ran.size(), 4u);
-  const int expected[] = {0, 20, 40, 60};
-  for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(ran[i].first, expected[i]);
-    EXPECT_GE(ran[i].second, start + static_cast<uint64_t>(expected[i]) * NSEC_PER_MSEC);
+    ASSERT_EQ(ran.size(), 4u);
+    for (const auto& [delay_ms, when] : ran) EXPECT_GE(when, start + static_cast<uint64_t>(delay_ms) * NSEC_PER_MSEC);
+    if (submitted < start + 20 * NSEC_PER_MSEC) {
+      const int expected[] = {0, 20, 40, 60};
+      for (size_t i = 0; i < 4; ++i) EXPECT_EQ(ran[i].first, expected[i]);
+      ordered = true;
+    }
+    dispatch_release(queue);
   }
-  dispatch_release(queue);
+  EXPECT_TRUE(ordered) << "no round was submitted within 20 ms";
 }
 
 TEST(DispatchAfter, MainQueueDelayedBlockWaitsForTheMainLoop) {
