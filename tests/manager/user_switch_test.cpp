@@ -26,6 +26,12 @@ using manager_test::Service;
 constexpr auto kDeadline = 30s;
 constexpr uid_t kAlice = 10001, kBob = 10002;
 
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
 // Whether this process may run children as other users.
 bool CanSwitchUsers() {
   const pid_t child = fork();
@@ -105,8 +111,11 @@ TEST_F(TwoUsers, SwitchingUsersHandsTheServiceOverAndBack) {
   ASSERT_TRUE(manager_test::wait_until([&] { return OnlyServiceOf(kBob); }, kDeadline));
   EXPECT_EQ(alice.count("[ZTDisplayManager] Session did resign active, monitoring was: true"), 1);
   EXPECT_EQ(alice.count("[ZTDisplayManager] Console user changed \u2014 stopping display service"), 1);
-  EXPECT_EQ(bob.count("[ZTDisplayManager] Session became active and we are console user"), 1);
-  EXPECT_EQ(bob.count("[ZTDisplayManager] Restoring display service after session reactivation"), 1);
+  // The app's lines are read off the file its standard error goes to: wait for both.
+  EXPECT_TRUE(manager_test::wait_until([&] {
+    return bob.count("[ZTDisplayManager] Session became active and we are console user") == 1 &&
+           bob.count("[ZTDisplayManager] Restoring display service after session reactivation") == 1;
+  }, kDeadline)) << "bob's app did not take the console with its switch on; its log:\n" << Joined(bob.log());
   EXPECT_NE(manager_test::running_services()[0], alices);
 
   // Alice comes back.
@@ -114,8 +123,11 @@ TEST_F(TwoUsers, SwitchingUsersHandsTheServiceOverAndBack) {
   EXPECT_EQ(Command("bob", "session-resign-active"), "ok");
   EXPECT_EQ(Command("alice", "session-become-active"), "ok");
   ASSERT_TRUE(manager_test::wait_until([&] { return OnlyServiceOf(kAlice); }, kDeadline));
-  EXPECT_EQ(alice.count("[ZTDisplayManager] Session became active and we are console user"), 1);
-  EXPECT_EQ(alice.count("[ZTDisplayManager] Restoring display service after session reactivation"), 1);
+  EXPECT_TRUE(manager_test::wait_until([&] {
+    return alice.count("[ZTDisplayManager] Session became active and we are console user") == 1 &&
+           alice.count("[ZTDisplayManager] Restoring display service after session reactivation") == 1;
+  }, kDeadline)) << "alice's app did not take the console back with its switch on; its log:\n"
+                 << Joined(alice.log());
   EXPECT_EQ(bob.count("[ZTDisplayManager] Console user changed \u2014 stopping display service"), 1);
 }
 
