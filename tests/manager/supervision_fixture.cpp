@@ -162,8 +162,16 @@ std::vector<std::string> ManagerProcess::log() const {
 }
 
 int ManagerProcess::count(const std::string& line) const {
+  // The file also takes what the app's tools write to the standard error they share with
+  // it ("/usr/bin/pkill" reports a refused signal in several writes), so a tool's piece can
+  // stand in front of an app line. The app writes each line with its end in one write:
+  // count the line's text followed by its end, wherever it starts.
+  std::ifstream in(stderr_path_, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str(), wanted = line + "\n";
   int n = 0;
-  for (const std::string& l : log()) n += l == line;
+  for (size_t at = all.find(wanted); at != std::string::npos; at = all.find(wanted, at + wanted.size())) ++n;
   return n;
 }
 
