@@ -22,6 +22,7 @@
 
 #include "manager/HelperMonitor.h"
 #include "manager/MenuView.h"
+#include "platform/swiftui_fixtures.h"
 #include "simmac/simmac.h"
 #include "support/temp_dir.h"
 
@@ -103,17 +104,6 @@ class MenuViewFixture : public ::testing::Test {
   }
   void click(const CGRect& r) { view().mouseDownAt(CGPoint{r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2}); }
   void clickText(const std::string& text) { click(frameOfText(text)); }
-
-  // Turns of the main queue until `condition` holds or 10 s pass.
-  template <typename Condition>
-  bool runMainQueueUntil(Condition condition) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() >= until) return condition();
-      CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
-    }
-    return true;
-  }
 
   testing_support::TempDir dir_;
   fs::path pkillLog_;

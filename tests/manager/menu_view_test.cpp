@@ -134,7 +134,7 @@ TEST_F(MenuView_, TheVersionLineAppearsWhenTheScanPublishesWithoutReopening) {
   ASSERT_TRUE(monitor_->helperVersion().empty());
   EXPECT_FALSE(view().frameOfIdentifier(MenuView::versionLineIdentifier));
   CGRect cardBefore = frameOf(MenuView::statusCardIdentifier);
-  ASSERT_TRUE(runMainQueueUntil([&] { return !monitor_->helperVersion().empty(); }));
+  ASSERT_TRUE(swiftui_testing::runMainQueueUntil([&] { return !monitor_->helperVersion().empty(); }));
   const std::string line = "Version: " + monitor_->helperVersion();
   EXPECT_NE(monitor_->helperVersion().find(kVersion), std::string::npos);
   ASSERT_TRUE(view().frameOfText(line));
