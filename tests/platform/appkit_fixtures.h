@@ -5,9 +5,7 @@
 
 #include <AppKit/AppKit.h>
 #include <cairo.h>
-#include <png.h>
 
-#include <csetjmp>
 #include <cstdio>
 
 #include <chrono>
@@ -16,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "simmac/png_file.h"
 
 namespace appkit_test {
 
@@ -51,26 +51,7 @@ inline bool write_icon_png(const std::string& path, int pixels, double dpi) {
       const double dx = x + 0.5 - pixels / 2.0, dy = y + 0.5 - pixels / 2.0;
       if (dx * dx + dy * dy <= (pixels / 3.0) * (pixels / 3.0)) rgba[(static_cast<size_t>(y) * pixels + x) * 4 + 3] = 255;
     }
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return false;
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, pixels, pixels, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  const auto per_meter = static_cast<png_uint_32>(dpi / 0.0254 + 0.5);
-  png_set_pHYs(png, info, per_meter, per_meter, PNG_RESOLUTION_METER);
-  png_write_info(png, info);
-  for (int y = 0; y < pixels; ++y) png_write_row(png, &rgba[static_cast<size_t>(y) * pixels * 4]);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(file);
-  return true;
+  return simmac::write_rgba_png(path, rgba.data(), pixels, pixels, dpi);
 }
 
 // Runs `work` on a thread of its own while the main thread runs its run loop, and returns

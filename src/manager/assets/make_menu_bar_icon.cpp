@@ -6,12 +6,12 @@
 // Usage: make_menu_bar_icon OUT.png
 #include <cairo.h>
 #include <math.h>
-#include <png.h>
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#include "simmac/png_file.h"
 
 namespace {
 
@@ -30,25 +30,7 @@ bool write_png(const char* path, cairo_surface_t* surface) {
       p[0] = p[1] = p[2] = 0;  // black, unpremultiplied: the colour is the bar's anyway
       p[3] = static_cast<unsigned char>(argb >> 24);
     }
-  FILE* file = std::fopen(path, "wb");
-  if (!file) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return false;
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, kPixels, kPixels, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  const auto per_meter = static_cast<png_uint_32>(kDpi / 0.0254 + 0.5);
-  png_set_pHYs(png, info, per_meter, per_meter, PNG_RESOLUTION_METER);
-  png_write_info(png, info);
-  for (int y = 0; y < kPixels; ++y) png_write_row(png, &rgba[static_cast<size_t>(y) * kPixels * 4]);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
+  return simmac::write_rgba_png(path, rgba.data(), kPixels, kPixels, kDpi);
 }
 
 }  // namespace
