@@ -3,6 +3,7 @@
 #include "os_adapter/os_adapter.h"
 #include "os_adapter/zt_log.h"
 #include "screencapture/sck_multi_single.h"
+#include "system/watchdog.h"
 
 DirectXImpl::~DirectXImpl() {
   if (!m_threads.empty()) stop_capture();
@@ -14,6 +15,10 @@ int DirectXImpl::start_capture(const std::vector<Screen_Capture::ScreenMonitor>&
     std::unique_ptr<DirectXThread> thread = Thread::create<DirectXThread>(monitor);
     thread->init();
     m_threads.push_back(std::move(thread));
+    // Each screen's start (binding and reprogramming its adapters) is one round of a wait
+    // the pass makes on purpose: a start of several screens may hold the main thread for
+    // longer than the watchdog allows one call.
+    watchdog_progress();
   }
   return 0;
 }

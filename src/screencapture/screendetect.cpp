@@ -188,10 +188,9 @@ void ScreenDetector::execute() {
     }
     if (stopped_for_add) osfree_msleep(kAfterRebuildMs);
     // The pause and the rebuild before it are deliberate waits of this pass; so is capture
-    // start, which prepares every adapter of every screen.
+    // start, which prepares every adapter of every screen and reports each screen it starts.
     watchdog_progress();
     m_screen_capture->start_capture(m_new_monitors);
-    watchdog_progress();
   }
   if (ZTStatistic* statistic = ZTStatistic::GetInstance()) statistic->stat_inc(SCREEN_CHANGED);
 }

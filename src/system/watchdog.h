@@ -6,7 +6,8 @@
 // - `watchdog_progress` inside a pass, at every round of a wait that the pass makes on
 //   purpose: the display rebuild's pause after removals and each of its 100 ms settle
 //   rounds (the settle restarts with every display that arrives, so a rebuild may hold a
-//   pass for far longer than 4 s), the pause before capture restarts, and capture start.
+//   pass for far longer than 4 s), the pause before capture restarts, and capture start
+//   after each screen it starts.
 // A check that finds the counter above 3 barks: it logs "watchdog: Wang! Wang! Wang!",
 // calls `exit_program` (which acts only in the running state, at the end of the main
 // thread's current pass) and sets the counter back to 0.
