@@ -58,11 +58,16 @@ TEST(NSTask, NullDeviceHandlesAndOnlyTheStandardDescriptorsReachTheChild) {
   task.setStandardError(NSFileHandle::fileHandleWithNullDevice());
   ASSERT_TRUE(task.launchAndReturnError(nullptr));
   close(leaked);
-  const std::string fds = "/proc/" + std::to_string(task.processIdentifier()) + "/fd";
-  // The child has exec'd sleep once its descriptors are those of the launch.
+  const std::string proc = "/proc/" + std::to_string(task.processIdentifier());
+  const std::string fds = proc + "/fd";
+  // Until the child has exec'd sleep it may still hold what the spawn closes or replaces:
+  // wait for the exec itself (its executable is sleep), not for one of its descriptors.
+  const std::filesystem::path sleep = std::filesystem::canonical("/bin/sleep");
   ASSERT_TRUE(wait_until([&] {
-    return std::filesystem::exists(fds + "/1") && std::filesystem::read_symlink(fds + "/1") == "/dev/null";
+    std::error_code error;
+    return std::filesystem::read_symlink(proc + "/exe", error) == sleep;
   }));
+  EXPECT_EQ(std::filesystem::read_symlink(fds + "/1"), "/dev/null");
   EXPECT_EQ(std::filesystem::read_symlink(fds + "/2"), "/dev/null");
   std::vector<std::string> open_fds;
   for (const auto& entry : std::filesystem::directory_iterator(fds)) open_fds.push_back(entry.path().filename());
