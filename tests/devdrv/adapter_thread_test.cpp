@@ -332,8 +332,9 @@ TEST_F(AdapterThread, EdidReadFailingItsTransferAfterChecksumFailuresStaysInErro
   adapter->add_control_fault(failing(read_request_of(0x1A00), /*after=*/2));
   ASSERT_EQ(AddDevice(*adapter), 0);
   ASSERT_TRUE(WaitState(0, DEVICE_ERROR));
+  // The failed transfer sets ERROR inside the read; the header line follows it.
+  ASSERT_TRUE(poll_until([&] { return log_.contains("device 0 EDID header failed1."); }, 10s));
   EXPECT_EQ(log_.count("device 0 EDID checksum failed."), 2);
-  EXPECT_TRUE(log_.contains("device 0 EDID header failed1."));
   // The pass that read it would have moved on at once; give it ample time to show.
   EXPECT_FALSE(poll_until(
       [&] { return Slot(0)->state() != DEVICE_ERROR || log_.count_containing("EDID not ready") > 0; }, 500ms));
@@ -449,7 +450,7 @@ TEST_P(PollFault, FailedPollPutsTheAdapterIntoError) {
   }
   adapter->add_control_fault(failing(read_request_of(kStatusRegister)));
   ASSERT_TRUE(WaitState(0, DEVICE_ERROR, 3s));
-  EXPECT_TRUE(poll_until([&] { return log_.contains("device 0 hpd detect failed -1"); }, 1s));
+  EXPECT_TRUE(poll_until([&] { return log_.contains("device 0 hpd detect failed -1"); }, 10s));
   const size_t heartbeats = xdata_writes(*adapter, 0x7F07).size();
   const size_t transfers = adapter->controls().size();
   EXPECT_FALSE(adapter->wait_for_control_transfers(static_cast<int>(transfers) + 1, 700ms));

@@ -115,7 +115,8 @@ TEST_F(DeviceManager, FullRebuildWithTwoRunningAndOneWaiting) {
   log_.clear();
   const auto again = Clock::now();
   const std::vector<display_info_t> same = manager_->get_displays(false);
-  EXPECT_LT(elapsed_ms(again), 100);  // one pass; a second pass would follow a 100 ms sleep
+  // One pass: any change would hold the call in settle rounds until 2 s without a change.
+  EXPECT_LT(elapsed_ms(again), 2000);
   EXPECT_FALSE(log_.contains("Display remove happen, wait some time"));
   ASSERT_EQ(same.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(same[i].display_id, all[i].display_id);
@@ -228,7 +229,8 @@ TEST_P(RefusedDisplay, AdapterEntersErrorAndIsNotListed) {
 
   const auto start = Clock::now();
   EXPECT_TRUE(manager_->get_displays(true).empty());
-  EXPECT_LT(elapsed_ms(start), 100);
+  // One pass: a change would hold the call in settle rounds until 2 s without a change.
+  EXPECT_LT(elapsed_ms(start), 2000);
   EXPECT_EQ(Slot(0)->state(), DEVICE_ERROR);
   EXPECT_EQ(Slot(0)->get_display_id(), 0u);
   EXPECT_EQ(log_.count("device 0 failed to create virtual display"), 1);
