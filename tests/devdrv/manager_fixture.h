@@ -193,8 +193,25 @@ class ManagerFixture : public testing::Test {
     return -1;
   }
 
+  // Waits until the slot's adapter is in `state` and the change to it is in the log: the
+  // adapter thread writes "device N change from A to B state " just after the state itself,
+  // so a test that reads the log after the state would otherwise race that line. The newest
+  // such line of the slot must name `state` (none at all: the log was cleared since).
   bool WaitState(int slot, DeviceState_e state, std::chrono::milliseconds timeout = 10s) const {
-    return poll_until([&] { return Slot(slot) != nullptr && Slot(slot)->state() == state; }, timeout);
+    const std::string prefix = "device " + std::to_string(slot) + " change from ";
+    const std::string arrival = std::string(" to ") + device_state_name(state) + " state ";
+    return poll_until(
+        [&] {
+          if (Slot(slot) == nullptr || Slot(slot)->state() != state) return false;
+          const std::vector<testing_support::LogLine> lines = log_.lines();
+          for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+            if (line->text.rfind(prefix, 0) != 0) continue;
+            return line->text.size() >= arrival.size() &&
+                   line->text.compare(line->text.size() - arrival.size(), arrival.size(), arrival) == 0;
+          }
+          return true;
+        },
+        timeout);
   }
 
   // Without a detector: puts a plugged adapter into the manager as an attach event would.
