@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,13 +90,14 @@ std::string answer(const std::string& line) {
   return "error unknown command";
 }
 
-// Reads one line (without its end) from a connected client; false on a close, a time-out
-// or a line too long.
-bool read_line(int fd, std::string* line) {
+// Reads one line (without its end) from a connected peer; false on a close, a line too long
+// or when no whole line has come by `deadline`.
+bool read_line(int fd, std::string* line, std::chrono::steady_clock::time_point deadline) {
   line->clear();
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, kReadTimeoutMs) <= 0) return false;
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX))) <= 0) return false;
     char c = 0;
     if (read(fd, &c, 1) != 1) return false;
     if (c == '\n') return true;
@@ -129,7 +132,8 @@ void serve(int listener) {
       return;
     }
     std::string line;
-    if (read_line(client, &line)) write_all(client, answer(line) + "\n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+    if (read_line(client, &line, deadline)) write_all(client, answer(line) + "\n");
     close(client);
   }
 }
@@ -200,7 +204,9 @@ std::optional<std::string> send_control_command(const std::string& socket_path, 
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
       write_all(fd, command + "\n");
       std::string line;
-      const bool answered = read_line(fd, &line);
+      // The answer may take the rest of the caller's time: some commands wait for the
+      // main thread, which a loaded machine can hold back for seconds.
+      const bool answered = read_line(fd, &line, deadline);
       close(fd);
       if (answered) return line;
       return std::nullopt;

@@ -166,6 +166,11 @@ class FramePipeline : public queue_test::QueueFixture {
   }
   int Offer(const Pixels& frame, int width, int height) { return Offer(&frame, width, height); }
   int Idle() { return Offer(nullptr, device_->m_input_width, device_->m_input_height); }
+  // An idle screen gets a 32 x 32 tile once 2 s have passed without a package, and a loaded
+  // machine can take that long between two steps of a test. Before a check that nothing is
+  // sent, the 2 s start again as if the last package had just been built (this thread plays
+  // the capture thread, which owns that time).
+  void KeepIdleTileNotDue() { device_->m_last_send_ms = static_cast<uint32_t>(osfree_gettime()); }
 
   // A frame and then an idle tick: both packages of one change (one from each rectangle).
   void OfferChange(const Pixels& frame, int width, int height) {
@@ -239,6 +244,7 @@ TEST_P(BlockPackages, ShowTheFrameExactlyAndEachChangeTwice) {
 
   // Both rectangles used: the same frame again, and an idle tick, find nothing to send.
   Mark();
+  KeepIdleTileNotDue();
   EXPECT_EQ(Offer(frame, w, h), -10);
   EXPECT_EQ(Idle(), -10);
   EXPECT_EQ(PackagesSinceMark(), 0);
@@ -273,6 +279,7 @@ TEST_F(FramePipeline, ChangeRectanglesGatherEveryChangeSinceTheirSlotsPreviousPa
   EXPECT_EQ(packages[1].rect, (emu::Rect{8, 10, 496, 292}));
   EXPECT_EQ(packages[2].rect, (emu::Rect{500, 300, 4, 2}));
   EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(frame, w, h), w, h), "");
+  KeepIdleTileNotDue();
   EXPECT_EQ(Idle(), -10);
 }
 
