@@ -7,8 +7,12 @@
 #include "simmac/across_processes.h"
 #include "simmac/simmac.h"
 
-const NSNotificationName NSWorkspaceSessionDidResignActiveNotification = "NSWorkspaceSessionDidResignActiveNotification";
-const NSNotificationName NSWorkspaceSessionDidBecomeActiveNotification = "NSWorkspaceSessionDidBecomeActiveNotification";
+// Never destroyed, as the system's string constants: a queue may post them while the
+// process exits.
+const NSNotificationName& NSWorkspaceSessionDidResignActiveNotification =
+    *new NSNotificationName("NSWorkspaceSessionDidResignActiveNotification");
+const NSNotificationName& NSWorkspaceSessionDidBecomeActiveNotification =
+    *new NSNotificationName("NSWorkspaceSessionDidBecomeActiveNotification");
 
 NSWorkspace* NSWorkspace::sharedWorkspace() {
   static NSWorkspace* workspace = new NSWorkspace();  // lives for the process

@@ -19,7 +19,10 @@
 #include "displays.h"
 
 const char* const AVFoundationErrorDomain = "AVFoundationErrorDomain";
-const NSNotificationName AVCaptureSessionRuntimeErrorNotification = "AVCaptureSessionRuntimeErrorNotification";
+// Never destroyed, as the system's string constants: the system queue may post it while the
+// process exits.
+const NSNotificationName& AVCaptureSessionRuntimeErrorNotification =
+    *new NSNotificationName("AVCaptureSessionRuntimeErrorNotification");
 const char* const AVCaptureSessionErrorKey = "AVCaptureSessionErrorKey";
 
 namespace {

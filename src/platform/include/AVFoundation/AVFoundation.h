@@ -48,7 +48,7 @@ enum : NSInteger {
   AVErrorMediaServicesWereReset = -11819,
 };
 
-extern const NSNotificationName AVCaptureSessionRuntimeErrorNotification;
+extern const NSNotificationName& AVCaptureSessionRuntimeErrorNotification;
 // Key of the NSError in a runtime-error notification's user information.
 extern const char* const AVCaptureSessionErrorKey;
 

@@ -45,11 +45,14 @@ class NSApplicationDelegate {
   virtual void applicationWillTerminate(const NSNotification& notification) { (void)notification; }
 };
 
-inline const NSNotificationName NSApplicationWillFinishLaunchingNotification =
-    "NSApplicationWillFinishLaunchingNotification";
-inline const NSNotificationName NSApplicationDidFinishLaunchingNotification =
-    "NSApplicationDidFinishLaunchingNotification";
-inline const NSNotificationName NSApplicationWillTerminateNotification = "NSApplicationWillTerminateNotification";
+// Never destroyed, as the system's string constants: a queue may post them while the process
+// exits.
+inline const NSNotificationName& NSApplicationWillFinishLaunchingNotification =
+    *new NSNotificationName("NSApplicationWillFinishLaunchingNotification");
+inline const NSNotificationName& NSApplicationDidFinishLaunchingNotification =
+    *new NSNotificationName("NSApplicationDidFinishLaunchingNotification");
+inline const NSNotificationName& NSApplicationWillTerminateNotification =
+    *new NSNotificationName("NSApplicationWillTerminateNotification");
 
 class NSApplication {
  public:

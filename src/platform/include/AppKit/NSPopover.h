@@ -27,7 +27,9 @@ inline constexpr NSPopoverBehavior NSPopoverBehaviorApplicationDefined = 0;
 inline constexpr NSPopoverBehavior NSPopoverBehaviorTransient = 1;
 inline constexpr NSPopoverBehavior NSPopoverBehaviorSemitransient = 2;
 
-inline const NSNotificationName NSPopoverDidCloseNotification = "NSPopoverDidCloseNotification";
+// Never destroyed, as the system's string constants (see AppKit.h).
+inline const NSNotificationName& NSPopoverDidCloseNotification =
+    *new NSNotificationName("NSPopoverDidCloseNotification");
 
 class NSPopover;
 

@@ -11,8 +11,8 @@
 
 #include <Foundation/Foundation.h>
 
-extern const NSNotificationName NSWorkspaceSessionDidResignActiveNotification;
-extern const NSNotificationName NSWorkspaceSessionDidBecomeActiveNotification;
+extern const NSNotificationName& NSWorkspaceSessionDidResignActiveNotification;
+extern const NSNotificationName& NSWorkspaceSessionDidBecomeActiveNotification;
 
 class NSWorkspace : public NSObject {
  public:
