@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "simmac/cairo_shapes.h"
 #include "simmac/png_file.h"
 
 namespace {
@@ -47,12 +48,7 @@ int main(int argc, char** argv) {
 
   // The monitor: a rounded screen outline, its neck and foot.
   const double x = 1.5, y = 2.5, w = 15, h = 10.5, r = 1.5;
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
+  simmac::rounded_rect_path(cr, x, y, w, h, r);
   cairo_set_line_width(cr, 1.4);
   cairo_stroke(cr);
   cairo_rectangle(cr, 8.2, 13, 1.6, 2);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "simmac/cairo_shapes.h"
 #include "simmac/window_server.h"
 #include "window_server_state.h"
 
@@ -25,15 +26,6 @@ constexpr double kBarContent[4] = {0, 0, 0, 0.85};
 constexpr double kDesktop[3] = {0.36, 0.47, 0.62};
 constexpr double kPopoverFill[3] = {0.925, 0.925, 0.925};
 constexpr double kPopoverRim[4] = {0, 0, 0, 0.18};
-
-void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
 
 // The image's bitmap as a Cairo surface (premultiplied ARGB); null for an empty bitmap.
 cairo_surface_t* surface_of(const NSImage& image) {
@@ -116,7 +108,7 @@ bool draw_and_write(const std::string& path) {
     const NSRect f = shown->windowFrame();
     const double x = f.origin.x - left, y = screen.height - (f.origin.y + f.size.height);
     cairo_save(cr);
-    rounded_rect(cr, x, y, f.size.width, f.size.height, kPopoverRadius);
+    rounded_rect_path(cr, x, y, f.size.width, f.size.height, kPopoverRadius);
     cairo_set_source_rgb(cr, kPopoverFill[0], kPopoverFill[1], kPopoverFill[2]);
     cairo_fill_preserve(cr);
     cairo_clip(cr);
@@ -127,7 +119,7 @@ bool draw_and_write(const std::string& path) {
       cairo_restore(cr);
     }
     cairo_restore(cr);
-    rounded_rect(cr, x + 0.25, y + 0.25, f.size.width - 0.5, f.size.height - 0.5, kPopoverRadius);
+    rounded_rect_path(cr, x + 0.25, y + 0.25, f.size.width - 0.5, f.size.height - 0.5, kPopoverRadius);
     cairo_set_line_width(cr, 0.5);
     cairo_set_source_rgba(cr, kPopoverRim[0], kPopoverRim[1], kPopoverRim[2], kPopoverRim[3]);
     cairo_stroke(cr);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "simmac/cairo_shapes.h"
+
 namespace SwiftUI {
 
 namespace {
@@ -294,11 +296,7 @@ void roundedRectanglePath(cairo_t* cr, const CGRect& rect, double radius, Rounde
     return;
   }
   if (style == RoundedCornerStyle::circular) {
-    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
+    simmac::rounded_rect_path(cr, x, y, w, h, r);
     return;
   }
   // Continuous corners: the curve leaves the straight edge about 1.5 radii from the corner
