@@ -129,12 +129,14 @@ FrameSlot* FrameHandOver::take_newest() {
     if (!taken.state.compare_exchange_strong(expected, FrameSlot::kDelivering, std::memory_order_acquire,
                                              std::memory_order_relaxed))
       continue;
-    if (ready0 && ready1) {
-      // The older frame is dropped, unless a producer has just taken its slot over.
-      FrameSlot& older = take1 ? m_frames[0] : m_frames[1];
-      int32_t older_state = take1 ? s0 : s1;
-      older.state.compare_exchange_strong(older_state, 0, std::memory_order_release, std::memory_order_relaxed);
-    }
+    // An older frame in the other slot is dropped, unless a producer has just taken that
+    // slot over. Its state is read again now: the two loads above are not one snapshot, so
+    // the other slot may have become ready (with an older frame) after it was read as being
+    // filled, and left there it would be delivered after this newer one.
+    FrameSlot& other = take1 ? m_frames[0] : m_frames[1];
+    int32_t other_state = other.state.load(std::memory_order_relaxed);
+    if (is_ready(other_state) && newer(expected, other_state))
+      other.state.compare_exchange_strong(other_state, 0, std::memory_order_release, std::memory_order_relaxed);
     return &taken;
   }
 }
