@@ -48,9 +48,13 @@ TEST(NSTask, ArgumentsReachTheChildAndItsOutputThePipe) {
 }
 
 TEST(NSTask, NullDeviceHandlesAndOnlyTheStandardDescriptorsReachTheChild) {
-  // A descriptor of the parent without close-on-exec must not leak into the child.
-  const int leaked = open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaked, 0);
+  // A descriptor of the parent without close-on-exec must not leak into the child; it is
+  // placed above the standard three even when the test runs with one of them closed.
+  const int opened = open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int leaked = fcntl(opened, F_DUPFD, 10);
+  close(opened);
+  ASSERT_GE(leaked, 10);
   NSTask task;
   task.setExecutableURL(NSURL::fileURLWithPath("/bin/sleep"));
   task.setArguments({"30"});
@@ -58,21 +62,22 @@ TEST(NSTask, NullDeviceHandlesAndOnlyTheStandardDescriptorsReachTheChild) {
   task.setStandardError(NSFileHandle::fileHandleWithNullDevice());
   ASSERT_TRUE(task.launchAndReturnError(nullptr));
   close(leaked);
-  const std::string proc = "/proc/" + std::to_string(task.processIdentifier());
-  const std::string fds = proc + "/fd";
-  // Until the child has exec'd sleep it may still hold what the spawn closes or replaces:
-  // wait for the exec itself (its executable is sleep), not for one of its descriptors.
-  const std::filesystem::path sleep = std::filesystem::canonical("/bin/sleep");
-  ASSERT_TRUE(wait_until([&] {
+  const std::string fds = "/proc/" + std::to_string(task.processIdentifier()) + "/fd";
+  // After the exec the dynamic loader of sleep still opens and closes its libraries for a
+  // moment, so one listing can show a descriptor that is gone the next. A leaked one stays
+  // for the child's life: wait until only the standard three are left.
+  auto listing = [&] {
+    std::vector<std::string> open_fds;
     std::error_code error;
-    return std::filesystem::read_symlink(proc + "/exe", error) == sleep;
-  }));
+    for (std::filesystem::directory_iterator it(fds, error), end; !error && it != end; it.increment(error))
+      open_fds.push_back(it->path().filename());
+    std::sort(open_fds.begin(), open_fds.end());
+    return open_fds;
+  };
+  const std::vector<std::string> standard{"0", "1", "2"};
+  EXPECT_TRUE(wait_until([&] { return listing() == standard; })) << testing::PrintToString(listing());
   EXPECT_EQ(std::filesystem::read_symlink(fds + "/1"), "/dev/null");
   EXPECT_EQ(std::filesystem::read_symlink(fds + "/2"), "/dev/null");
-  std::vector<std::string> open_fds;
-  for (const auto& entry : std::filesystem::directory_iterator(fds)) open_fds.push_back(entry.path().filename());
-  std::sort(open_fds.begin(), open_fds.end());
-  EXPECT_EQ(open_fds, (std::vector<std::string>{"0", "1", "2"}));
   task.terminate();
   task.waitUntilExit();
 }
