@@ -134,19 +134,22 @@ TEST_F(DeviceManager, AdapterReadyDuringTheRebuildExtendsIt) {
 
   // Another thread plugs the second monitor once the first display exists; the adapter
   // thread then reads its EDID while the main thread is inside the rebuild.
-  Clock::time_point second_ready{};
   std::thread helper([&] {
-    if (!poll_until([&] { return Slot(0)->state() == DEVICE_RUNNING; }, 10s)) return;
-    late->plug_monitor(emu::build_edid({}));
-    if (poll_until([&] { return Slot(1)->state() == DEVICE_WAIT_MONITOR; }, 10s)) second_ready = Clock::now();
+    if (poll_until([&] { return Slot(0)->state() == DEVICE_RUNNING; }, 10s)) late->plug_monitor(emu::build_edid({}));
   });
   const std::vector<display_info_t> shown = manager_->get_displays(true);
-  const auto returned = Clock::now();
+  const auto returned = std::chrono::system_clock::now();
   helper.join();
-  ASSERT_NE(second_ready, Clock::time_point{});
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[1].display_id, Slot(1)->get_display_id());
-  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(returned - second_ready).count(), 2000);
+  // The rebuild created the late display (its line is written before the rebuild notes the
+  // change) and then waited its whole settle time again from there. Its WAIT_MONITOR lasts
+  // only until that creation, too briefly for another thread to be sure to see it.
+  const std::optional<testing_support::LogLine> created =
+      log_.first("device 1 display " + std::to_string(shown[1].display_id) + " is created!");
+  ASSERT_TRUE(created.has_value());
+  EXPECT_TRUE(log_.contains("device 1 change from WAIT_HPD to WAIT_MONITOR state "));
+  EXPECT_GT(std::chrono::duration_cast<std::chrono::milliseconds>(returned - created->written).count(), 2000);
 }
 
 // Unplugging deletes the adapter object with its display; the next adapter takes the

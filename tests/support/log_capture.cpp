@@ -9,7 +9,7 @@ namespace testing_support {
 LogCapture::LogCapture() {
   ztlog::set_observer([this](spdlog::level::level_enum level, const std::string& text) {
     std::lock_guard lock(mutex_);
-    lines_.push_back({level, text});
+    lines_.push_back({level, text, std::chrono::system_clock::now()});
     changed_.notify_all();
   });
 }
@@ -44,6 +44,13 @@ bool LogCapture::wait_for(const std::string& text, std::chrono::milliseconds dea
   return changed_.wait_for(lock, deadline, [&] {
     return std::any_of(lines_.begin(), lines_.end(), [&](const LogLine& l) { return l.text == text; });
   });
+}
+
+std::optional<LogLine> LogCapture::first(const std::string& text) const {
+  std::lock_guard lock(mutex_);
+  const auto it = std::find_if(lines_.begin(), lines_.end(), [&](const LogLine& l) { return l.text == text; });
+  if (it == lines_.end()) return std::nullopt;
+  return *it;
 }
 
 void LogCapture::clear() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace testing_support {
 struct LogLine {
   spdlog::level::level_enum level;
   std::string text;
+  // When the writing thread handed the line over, on the service's own clock (the wall
+  // clock): a line written right after an event bounds that event's time from above.
+  std::chrono::system_clock::time_point written;
 };
 
 class LogCapture {
@@ -31,6 +35,8 @@ class LogCapture {
   bool contains(const std::string& text) const { return count(text) > 0; }
   // Waits until a message equal to `text` was written; false at the deadline.
   bool wait_for(const std::string& text, std::chrono::milliseconds deadline);
+  // The first message equal to `text`, if one was written.
+  std::optional<LogLine> first(const std::string& text) const;
   void clear();
 
  private:
