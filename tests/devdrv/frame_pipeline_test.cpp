@@ -18,13 +18,16 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/devdrv/change_tracking.h"
+#include "common/devdrv/kalvoscopedevice_rules.h"
 #include "jpeg_test_support.h"
 #include "os_adapter/os_adapter.h"
 #include "os_adapter/zt_log.h"
@@ -195,6 +198,13 @@ class FramePipeline : public queue_test::QueueFixture {
   }
 
   int PackagesSinceMark() { return static_cast<int>(queue_test::Packages(BulksSinceMark()).size()); }
+
+  // When the first line since the mark that contains `part` was written, if one was.
+  std::optional<std::chrono::system_clock::time_point> WrittenAt(const std::string& part) const {
+    for (const auto& line : log_.lines())
+      if (line.text.find(part) != std::string::npos) return line.written;
+    return std::nullopt;
+  }
 };
 
 // ---- block packages ----------------------------------------------------------------------
@@ -515,6 +525,7 @@ TEST_F(FramePipeline, SlotClearedWhileItsPackageIsBuiltIsNotWrittenAgain) {
     device_->pool_clear();
   });
   const Screen_Capture::ImageRect whole(0, 0, w, h);
+  ASSERT_EQ(device_->pool_get_free_worker(), 0);
   EXPECT_EQ(device_->ConstructPackage(frame.data(), 0, whole), 0);
   ztlog::set_observer({});
   device_->m_work_size = work_size;
@@ -530,103 +541,161 @@ TEST_F(FramePipeline, SlotClearedWhileItsPackageIsBuiltIsNotWrittenAgain) {
 
 // ---- block packages larger than a slot -----------------------------------------------------
 
-// CHIP_E4 with a custom timing of 2560 x 1350 (30 Hz): above 1920 x 1080, so JPEG only, but
-// 1350 rows are outside the chip's JPEG block grid, so block packages only; one of the whole
-// output would be 6,912,016 bytes. Each package carries the top 818 rows of its rectangle
-// that fit the 4 MiB slot and the rest follows in the next packages: the monitor shows the
-// whole frame, every package fits and is accepted, and the split is logged once.
-TEST_F(FramePipeline, BlockPackagesLargerThanASlotAreSentInParts) {
-  const int w = 2560, h = 1350;
-  ASSERT_NO_FATAL_FAILURE(BringUpHere(Adapter(emu::Chip::E4, std::nullopt)));
-  _MISCTIMING_T t{};
-  t.vic = 0;
-  t.flags = 7;
-  t.hactive = w, t.vactive = h;
-  t.htotal = 2720, t.vtotal = 1390;
-  t.clk = 11342;  // 2720 x 1390 x 30 Hz
-  t.refresh = 3000;
-  t.hstart = 80, t.vstart = 20, t.hsync_width = 32, t.vsync_width = 5;
-  device_->m_edid_param.count = 1;
-  device_->m_edid_param.timing[0] = t;
-  device_->m_edid_param.preferred_width = w;
-  device_->m_edid_param.preferred_height = h;
-  device_->OpenGate();
-  ASSERT_NO_FATAL_FAILURE(StartStreaming(w, h, 3000));
-  ASSERT_EQ(device_->m_encoding_mode.load(), 2);
-  ASSERT_EQ(device_->m_output_width, w);
-  ASSERT_EQ(device_->m_output_height, h);
-  Mark();
-
-  Pixels frame = jpeg_test::noise_picture(w, h, 21);
-  // The frame and three idle ticks: the top part from each rectangle, then the rest.
-  ASSERT_EQ(Offer(frame, w, h), 0);
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(Idle(), 0) << "a part of the frame is still to send";
-  auto packages = WaitDrawn(4);
-  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(frame, w, h), w, h), "");
-  ASSERT_EQ(packages.size(), 4u) << Describe(packages);
-  EXPECT_EQ(packages[0].rect, (emu::Rect{0, 0, w, 818}));
-  EXPECT_EQ(packages[1].rect, (emu::Rect{0, 0, w, 818}));
-  EXPECT_EQ(packages[2].rect, (emu::Rect{0, 818, w, h - 818}));
-  EXPECT_EQ(packages[3].rect, (emu::Rect{0, 818, w, h - 818}));
-  for (const auto& p : packages) EXPECT_LE(p.length, size_t{4194304});
-  EXPECT_TRUE(IsClearedRect(device_->m_change_rects[0])) << "nothing left to send";
-  EXPECT_TRUE(IsClearedRect(device_->m_change_rects[1])) << "nothing left to send";
-  EXPECT_EQ(log_.count("device 0 block package of 2560 x 1350 does not fit the package slot, sent in parts of 818 rows"),
-            1);
-
-  // A change spanning the frame goes out in parts as well; the message is not repeated.
-  Mark();
-  SetPixel(frame, w, 0, 0, 1, 2, 3);
-  SetPixel(frame, w, w - 1, h - 1, 3, 2, 1);
-  ASSERT_NO_FATAL_FAILURE(OfferChange(frame, w, h));
-  ASSERT_EQ(Idle(), 0);
-  ASSERT_EQ(Idle(), 0);
-  packages = WaitDrawn(4);
-  EXPECT_EQ(packages.size(), 4u) << Describe(packages);
-  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(frame, w, h), w, h), "");
-  EXPECT_EQ(log_.count_containing("does not fit the package slot"), 0);
-  EXPECT_EQ(adapter_->state().counters.package_errors, 0);
+// Offers `frame` (or an idle tick) as the capture side does, frame after frame, until one
+// is taken (anything but -2, the next slot still busy) or `deadline` passes; the result.
+int OfferUntilTaken(KalvoscopeDevice& device, const Pixels* frame, int w, int h, Clock::time_point deadline) {
+  for (;;) {
+    const int rc = device.OnFrameUpdate(frame ? frame->data() : nullptr, w, h, kRefresh);
+    if (rc != -2 || Clock::now() >= deadline) return rc;
+    std::this_thread::sleep_for(1ms);
+  }
 }
 
-// ---- bulk time-out recovery -----------------------------------------------------------------
-
-// A package times out while the other slot holds the second package of the same change: the
-// recovery power-cycles the adapter (which blanks its picture) and empties the queue, whose
-// change rectangles were already used. The screen then stays still, as the capture side
-// keeps offering the same frame: the next packages bring the monitor back to all of it.
-TEST_F(FramePipeline, StillScreenIsShownWholeAgainAfterABulkTimeoutRecovery) {
+// The queue is cleared after the producer has taken the next slot and before it hands the
+// package over (here from inside the frame path, where it logs a rotation change; the
+// adapter thread's bulk time-out recovery lands there too), with slot 1 next: the package
+// built across the clearing is not handed over, the queue keeps moving (the next package
+// goes to slot 0), every later change is sent, and the monitor shows the whole current
+// picture.
+TEST_F(FramePipeline, QueueClearedWhileAPackageIsBuiltKeepsTheQueueMoving) {
   const int w = 1920, h = 1080;
   ASSERT_NO_FATAL_FAILURE(Run(Adapter(emu::Chip::N1, std::nullopt), w, h));
-  Pixels frame = jpeg_test::noise_picture(w, h, 13);
+  Pixels frame = jpeg_test::noise_picture(w, h, 21);
   ASSERT_NO_FATAL_FAILURE(OfferChange(frame, w, h));
-  WaitDrawn(2);
-  Mark();
+  SetPixel(frame, w, 10, 10, 250, 0, 0);
+  ASSERT_EQ(Offer(frame, w, h), 0);  // a third package: slot 1 is next
+  WaitDrawn(3);
+  display_queue_t& queue = device_->m_queue;
+  ASSERT_TRUE(queue_test::PollUntil([&] { return queue.read_count.load() == 3 && queue.write_count.load() == 3; }, 10s));
 
-  emu::BulkFaultPlan fault;
-  fault.kind = emu::BulkFault::Timeout;
-  adapter_->add_bulk_fault(fault);
-  for (int y = 200; y < 260; ++y)
-    for (int x = 300; x < 420; ++x) SetPixel(frame, w, x, y, 40, 220, 90);
-  ASSERT_EQ(Offer(frame, w, h), 0);
-  ASSERT_TRUE(adapter_->wait_for_held_transfer(10s));
-  ASSERT_EQ(Idle(), 0) << "the change's second package waits in the other slot";
+  adapter_->set_rotation(2);
+  ASSERT_TRUE(queue_test::PollUntil([&] { return device_->get_rotation() == 2; }, 5s));
+  bool cleared = false;
+  ztlog::set_observer([&](spdlog::level::level_enum, const std::string& text) {
+    if (text != "Rotation changed to 1" || cleared) return;
+    cleared = true;
+    device_->pool_clear();
+  });
+  SetPixel(frame, w, 20, 20, 0, 250, 0);
+  EXPECT_EQ(device_->OnFrameUpdate(frame.data(), w, h, kRefresh), 0);
+  ztlog::set_observer({});
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(queue.workers[1].status.load(), WORKER_FREE) << "the package built across the clearing was handed over";
 
-  // The capture side offers the same frame about every 16 ms.
-  const Pixels expected = ShownAsBlocks(frame, w, h);
-  std::string mismatch = "nothing compared";
+  // Forty changes after it, each offered as the capture side would until taken.
   const auto deadline = Clock::now() + 30s;
+  int taken = 0;
+  for (int round = 0; round < 40; ++round) {
+    SetPixel(frame, w, 100 + round, 600, 0, 0, 250);
+    const int rc = OfferUntilTaken(*device_, &frame, w, h, deadline);
+    if (rc != 0) break;
+    ++taken;
+  }
+  EXPECT_EQ(taken, 40) << "write_count " << queue.write_count.load() << ", read_count " << queue.read_count.load();
+  const Pixels expected = ShownAsBlocks(Rotated180(frame), w, h);
+  std::string mismatch = "nothing compared";
   while (Clock::now() < deadline) {
-    const int rc = Offer(frame, w, h);
+    const int rc = Offer(nullptr, w, h);
     ASSERT_TRUE(rc == 0 || rc == -2 || rc == -10) << rc;
-    if (log_.count_containing("timeout happen") > 0 && adapter_->state().counters.timed_out > 0) {
+    if (queue.read_count.load() == queue.write_count.load()) {
       mismatch = Mismatch(adapter_->picture(), expected, w, h);
       if (mismatch.empty()) break;
     }
     std::this_thread::sleep_for(16ms);
   }
   EXPECT_EQ(mismatch, "");
-  const Steps steps = queue_test::WireSteps(ControlsSinceMark());
-  EXPECT_NE(std::find(steps.begin(), steps.end(), "power 0"), steps.end()) << "the recovery power-cycled";
+  EXPECT_EQ(device_->state(), DEVICE_RUNNING);
+}
+
+// A still screen whose last package is held by the adapter until the bulk time-out; during
+// the recovery that follows (power cycle, output settings again, queue emptied) one change
+// is offered, round after round at moments spread around the emptying, while the next slot
+// is slot 1: however the change and the emptying meet, the queue keeps moving and the
+// monitor gets the whole current picture without a further change. Nothing is hooked: the
+// adapter thread runs as it does. The screen is larger than the output (3840 x 2160 points
+// on 1920 x 1080), so that the change's pass before its package takes a few milliseconds.
+TEST_F(FramePipeline, ChangeDuringABulkTimeoutRecoveryNeverStopsTheQueue) {
+  const int fw = 3840, fh = 2160, w = 1920, h = 1080;
+  ASSERT_NO_FATAL_FAILURE(Run(Adapter(emu::Chip::N1, std::nullopt), fw, fh));
+  ASSERT_EQ(device_->m_output_width, w);
+  ASSERT_EQ(device_->m_output_height, h);
+  Pixels frame = jpeg_test::noise_picture(fw, fh, 31);
+  ASSERT_NO_FATAL_FAILURE(OfferChange(frame, fw, fh));
+  WaitDrawn(2);
+  display_queue_t& queue = device_->m_queue;
+  auto shown = [&] {
+    Pixels scaled(static_cast<size_t>(w) * h * 4);
+    libyuv::ARGBScale(frame.data(), fw * 4, fw, fh, scaled.data(), w * 4, w, h, libyuv::kFilterBox);
+    return ShownAsBlocks(scaled, w, h);
+  };
+
+  std::mt19937 random(20270102);
+  auto video_outs = [](const emu::AdapterState& state) {
+    return std::count_if(state.functions.begin(), state.functions.end(),
+                         [](const emu::FunctionCall& f) { return f.function == emu::fn::kVideoOut; });
+  };
+  // The recovery's last register access before it empties the queue: reading the colour
+  // range register after the video output is set again.
+  const devdrv::ColourRangeBit range = devdrv::colour_range_for(device_->m_chip_kind);
+  ASSERT_TRUE(range.present);
+  auto colour_read_last = [&](const emu::EmulatedAdapter::View& v) {
+    if (v.controls.empty()) return false;
+    const emu::ControlRecord& last = v.controls.back();
+    return last.direction == emu::ReportDirection::Get && last.command.kind == emu::CommandKind::XdataRead &&
+           last.command.address == static_cast<uint32_t>(range.address);
+  };
+  constexpr int kRounds = 16;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Mark();
+    ASSERT_TRUE(queue_test::PollUntil(
+        [&] { return queue.read_count.load() == queue.write_count.load() && adapter_->state().held_transfers == 0; },
+        20s));
+    // The held package goes in slot 0, so that slot 1 is the free one during the recovery (a
+    // package handed over into slot 1 of the emptied queue is one the sender never takes).
+    if (queue.write_count.load() % 2 == 1) {
+      SetPixel(frame, fw, 40 + round, 50, 250, 0, 250);
+      ASSERT_EQ(Offer(frame, fw, fh), 0);
+      ASSERT_TRUE(queue_test::PollUntil([&] { return queue.read_count.load() == queue.write_count.load(); }, 20s));
+    }
+    emu::BulkFaultPlan fault;
+    fault.kind = emu::BulkFault::Timeout;
+    adapter_->add_bulk_fault(fault);
+    SetPixel(frame, fw, 40 + round, 40, 250, 250, 0);
+    ASSERT_EQ(Offer(frame, fw, fh), 0);
+    ASSERT_TRUE(adapter_->wait_for_held_transfer(10s));
+
+    // The change whose box scan runs the longest: in the bottom row.
+    SetPixel(frame, fw, 1000 + round, fh - 1, 0, 250, 250);
+    const auto outs_before = video_outs(adapter_->state());
+    ASSERT_TRUE(adapter_->wait_until(
+        [&](const emu::EmulatedAdapter::View& v) { return video_outs(v.state) > outs_before && colour_read_last(v); },
+        20s))
+        << "no recovery";
+    // The emptying follows within a few milliseconds (how many varies from round to round,
+    // and the change's own pass slows the adapter thread too): the change starts at a moment
+    // drawn from the first 5 ms, so that in some rounds the emptying comes while its pass runs.
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 5000)(random)));
+    const int rc = OfferUntilTaken(*device_, &frame, fw, fh, Clock::now() + 20s);
+    ASSERT_TRUE(rc == 0 || rc == -10) << rc;
+
+    // The capture side goes on with idle ticks: the monitor shows the whole picture.
+    const Pixels expected = shown();
+    std::string mismatch = "nothing compared";
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline) {
+      const int r = OfferUntilTaken(*device_, nullptr, fw, fh, deadline);
+      ASSERT_TRUE(r == 0 || r == -2 || r == -10) << r;
+      if (queue.read_count.load() == queue.write_count.load() && adapter_->state().held_transfers == 0) {
+        mismatch = Mismatch(adapter_->picture(), expected, w, h);
+        if (mismatch.empty()) break;
+      }
+      std::this_thread::sleep_for(16ms);
+    }
+    ASSERT_EQ(mismatch, "") << "write_count " << queue.write_count.load() << ", read_count "
+                            << queue.read_count.load();
+    KeepIdleTileNotDue();
+  }
   EXPECT_EQ(device_->state(), DEVICE_RUNNING);
   EXPECT_EQ(adapter_->state().counters.package_errors, 0);
 }

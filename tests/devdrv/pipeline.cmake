@@ -7,7 +7,7 @@ if(TARGET kalvo_emulator)
     LIBS kalvo_emulator
     LABELS threads
     UMOCKDEV
-    TIMEOUT 120)
+    TIMEOUT 300)
 endif()
 # The JPEG partial update end to end, its packages compared byte for byte with whole-frame
 # encodes.

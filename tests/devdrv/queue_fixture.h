@@ -94,23 +94,17 @@ inline std::vector<uint8_t> BlockPackage(int x, int y, int w, int h, bool jpeg_c
   return p;
 }
 
-// What the package builder does with a slot: takes the slot pool_get_free_worker names
-// (0 -> 1), writes the package and the output size it was built for, marks it ready
-// (1 -> 2) when it is still marked 1, counts it and wakes the adapter thread. The slot, or
-// pool_get_free_worker's negative result; -3 when the slot was taken from under it.
+// What the package builder does with a slot: claims the slot pool_get_free_worker names
+// (marked 1), writes the package, and hands it over with the output size it was built for
+// (marked 2, counted) unless a clearing came since the claim, then wakes the adapter thread.
+// The slot, or pool_get_free_worker's negative result; -3 when a clearing took the slot.
 inline int Publish(KalvoscopeDevice& device, const std::vector<uint8_t>& package, int width, int height) {
   const int slot = device.pool_get_free_worker();
   if (slot < 0) return slot;
   display_worker_t& worker = device.m_queue.workers[slot];
-  int32_t expected = WORKER_FREE;
-  if (!worker.status.compare_exchange_strong(expected, WORKER_FILLING)) return -3;
+  if (worker.status.load() != WORKER_FILLING) return -3;
   if (!package.empty()) std::memcpy(worker.data, package.data(), package.size());
-  worker.length = static_cast<int32_t>(package.size());
-  worker.width = width;
-  worker.height = height;
-  expected = WORKER_FILLING;
-  if (!worker.status.compare_exchange_strong(expected, WORKER_READY)) return -3;
-  device.m_queue.write_count.fetch_add(1);
+  if (!device.m_queue.publish(&device.m_claim, static_cast<int32_t>(package.size()), width, height)) return -3;
   dispatch_semaphore_signal(device.m_wake_semaphore);
   return slot;
 }

@@ -1,23 +1,33 @@
 // The package queue of one adapter: two slots between the capture thread that builds
 // packages (the producer) and the adapter thread that sends them (the consumer).
 //
-// Slot protocol: a slot's `status` is the handshake. The producer takes slot
-// `write_count & 1` only when it is free (0), marks it 1 while filling, stores length and
-// size, sets 2 and only then increments `write_count`. The consumer sends slot
-// `read_count & 1` only when it is 2, sets it 0 and then advances `read_count`. Clearing
-// (start, entering "RUNNING", reprogramming) waits a bounded time for a slot being filled
-// and then frees it anyway; the producer then finds its slot no longer 1 and abandons the
-// package. The counters and statuses are atomic.
+// Slot protocol: a slot's `status` is the handshake. The producer claims slot
+// `write_count & 1` only when it is free (0), marking it 1 in the same step, fills it,
+// stores length and size, sets 2 and only then increments `write_count`. The consumer sends
+// slot `read_count & 1` only when it is 2, sets it 0 and then advances `read_count`. Clearing
+// (start, entering "RUNNING", reprogramming, time-out recovery) waits a bounded time for a
+// slot being filled and then frees it anyway; the producer's package is then abandoned.
+// The counters and statuses are atomic.
 //
-// The producer's hand-over (`publish`), the consumer's `take` and `release`, and the
-// clearing (`clear_slots`) each take `publish_lock` for a few loads and stores, so a clearing
-// never lands between an ownership test and the writes that follow it: a cleared slot keeps
-// length 0 (the partial JPEG update reads a slot of length 0 as holding no JPEG), a package
-// being sent while the queue is cleared does not free a slot or advance `read_count`
-// afterwards, and the counters restart from 0 together. Clearing happens on the main thread
-// (entering "RUNNING") and on the adapter thread (reprogramming, time-out recovery), so
-// `clears` is only read and written under the lock. The bulk transfer itself runs without
-// the lock. No other lock is taken while `publish_lock` is held.
+// Every step that decides from the queue's state and then changes it takes `publish_lock`
+// for a few loads and stores: the producer's `claim`, `publish` and `unclaim`, the consumer's
+// `take` and `release`, and the clearing (`clear_slots`). So no clearing lands between a test
+// and the writes that follow it:
+// - the slot a claim names is the one `write_count` names at that moment, and it is marked
+//   1 before anyone else can look; a slot chosen before a clearing and marked after it
+//   would be published in slot 1 of an emptied queue whose sender waits for slot 0, and
+//   the queue would never move again;
+// - a claim records the clearing count it was made under (`clears`), and `publish` hands a
+//   package over only under that same count: a package built across a clearing is
+//   abandoned, even when its slot looks claimed again, and the first package after any
+//   clearing goes to slot 0;
+// - a cleared slot keeps length 0 (the partial JPEG update reads a slot of length 0 as
+//   holding no JPEG), and a package being sent while the queue is cleared does not free a
+//   slot or advance `read_count` afterwards; the counters restart from 0 together.
+// Clearing happens on the main thread (entering "RUNNING") and on the adapter thread
+// (reprogramming, time-out recovery), so `clears` is only read and written under the lock.
+// The filling of a slot and the bulk transfer run without the lock. No other lock is taken
+// while `publish_lock` is held.
 #pragma once
 
 #include <atomic>
@@ -42,7 +52,7 @@ struct display_queue_t {
   std::atomic<uint32_t> read_count{0};   // packages taken; written by the consumer
   std::atomic<uint32_t> write_count{0};  // packages published; written by the producer
   display_worker_t workers[2];
-  std::mutex publish_lock;  // held by publish, take, release and clear_slots only
+  std::mutex publish_lock;  // held by claim, publish, unclaim, take, release and clear_slots only
   uint32_t clears = 0;      // clearings so far; under publish_lock
 
   // What the consumer took from a ready slot: the package's length and the output size it
@@ -56,12 +66,35 @@ struct display_queue_t {
     int32_t height = 0;
   };
 
-  // Producer, for the slot it marked 1 (being filled): when the slot is still marked 1,
-  // stores `length` and the output size it was built for, marks it 2 (ready) and counts it
-  // in write_count; true. False when a clearing took the slot meanwhile: nothing is
-  // written and the package is abandoned.
-  bool publish(display_worker_t& worker, int32_t length, int32_t width, int32_t height) {
+  // A producer's hold on one slot: which slot, and the clearing count it was taken under.
+  struct claim_t {
+    int slot = -1;  // 0 or 1; -1 holds nothing
+    uint32_t clears = 0;
+    bool held() const { return slot >= 0; }
+  };
+
+  // Producer: the slot `write_count & 1`, marked 1 (being filled) in the same step when it
+  // is free; true. False when that slot is not free (still ready, or being sent).
+  bool claim(claim_t* out) {
     std::lock_guard<std::mutex> hold(publish_lock);
+    const int slot = static_cast<int>(write_count.load() & 1);
+    display_worker_t& worker = workers[slot];
+    if (worker.status.load() != WORKER_FREE) return false;
+    worker.status = WORKER_FILLING;
+    *out = claim_t{slot, clears};
+    return true;
+  }
+
+  // Producer, for the slot it claimed: when no clearing came since the claim, stores
+  // `length` and the output size the package was built for, marks the slot 2 (ready) and
+  // counts it in write_count; true. False when a clearing came meanwhile: nothing is
+  // written and the package is abandoned. Either way the claim is spent.
+  bool publish(claim_t* claim, int32_t length, int32_t width, int32_t height) {
+    std::lock_guard<std::mutex> hold(publish_lock);
+    const claim_t c = *claim;
+    *claim = claim_t{};
+    if (!c.held() || c.clears != clears) return false;
+    display_worker_t& worker = workers[c.slot];
     if (worker.status.load() != WORKER_FILLING) return false;
     worker.length = length;
     worker.width = width;
@@ -69,6 +102,17 @@ struct display_queue_t {
     worker.status = WORKER_READY;
     write_count.fetch_add(1);
     return true;
+  }
+
+  // Producer: gives a claimed slot back unfilled (no package was built for it); nothing
+  // when a clearing came meanwhile (the slot is free already). The claim is spent.
+  void unclaim(claim_t* claim) {
+    std::lock_guard<std::mutex> hold(publish_lock);
+    const claim_t c = *claim;
+    *claim = claim_t{};
+    if (!c.held() || c.clears != clears) return;
+    display_worker_t& worker = workers[c.slot];
+    if (worker.status.load() == WORKER_FILLING) worker.status = WORKER_FREE;
   }
 
   // Consumer: the slot `read_count & 1` when it is ready (2); false when it is not.

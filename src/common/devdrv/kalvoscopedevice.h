@@ -213,10 +213,12 @@ class KalvoscopeDevice : public Thread {
   // changed and the last package is less than 2 s old; -11 no frame buffer could be had.
   int OnFrameUpdate(const uint8_t* frame, int width, int height, int refresh);
   // Builds one package from `frame` (the stored frame, input size) and the change
-  // rectangle `rect` (input pixels) into `slot`, marks it ready and wakes the adapter
-  // thread. 0; -2 not running; -1 a bad slot. A block package too large for a slot carries
-  // the top rows that fit; `*rest` (when given) is then the input rectangle still to send,
-  // else left as it is.
+  // rectangle `rect` (input pixels) into `slot`, the slot pool_get_free_worker claimed,
+  // marks it ready and wakes the adapter thread. 0; -2 not running; -1 a bad slot or one
+  // not claimed. A package whose slot was cleared after the claim is abandoned (still 0) and
+  // asks for a full refresh. A block package too large for a slot carries the top rows
+  // that fit; `*rest` (when given) is then the input rectangle still to send, else left as
+  // it is.
   int ConstructPackage(const uint8_t* frame, int slot, const Screen_Capture::ImageRect& rect,
                        Screen_Capture::ImageRect* rest = nullptr);
 
@@ -272,9 +274,14 @@ class KalvoscopeDevice : public Thread {
   // Main or adapter thread: waits up to 1000 ms for a slot being filled, then empties the
   // queue (unsent packages are discarded); the buffers stay.
   int pool_clear();
-  // Capture thread: the slot to fill next (0 or 1); -1 not "RUNNING" or the thread is
-  // inactive (DISPLAY_UNREADY); -2 that slot is not free (DISPLAY_QUEUE_FULL).
+  // Capture thread: claims the slot to fill next and returns it (0 or 1), marked as being
+  // filled; -1 not "RUNNING" or the thread is inactive (DISPLAY_UNREADY); -2 that slot is not
+  // free (DISPLAY_QUEUE_FULL). A claim still held from an earlier call is given back first.
+  // ConstructPackage spends the claim; pool_unclaim gives it back unfilled.
   int pool_get_free_worker();
+  // Capture thread: gives back a claimed slot that no package was built in; nothing when no
+  // claim is held or a clearing took the slot meanwhile.
+  void pool_unclaim();
   // Adapter thread: sends the next ready package. 0 sent; -1 nothing to send or not
   // "RUNNING"; -2 dropped (built for another output size); a negative libusb error;
   // -100 / -101 the screen or video output could not be switched on.
@@ -352,6 +359,7 @@ class KalvoscopeDevice : public Thread {
 
   // ---- Package queue (buffers owned, allocated once) -----------------------------------
   display_queue_t m_queue;
+  display_queue_t::claim_t m_claim;   // the capture thread's hold on the slot it fills
   uint8_t* m_rect_jpeg = nullptr;     // 4 MiB: rectangle JPEGs of the partial update
   uint8_t* m_merge_buffer = nullptr;  // 4 MiB: scratch of the JPEG splice
   bool m_pool_ready = false;          // every queue buffer was allocated
@@ -374,7 +382,8 @@ class KalvoscopeDevice : public Thread {
   bool m_frame_buffer_failed = false;  // the frame path's latest buffer allocation failed
   bool m_block_split_logged = false;   // this mode's block packages were found too large
   // Raised by the adapter thread after a bulk time-out's recovery (which emptied the queue
-  // and blanked the monitor), taken by the capture thread: a full refresh from the stored
+  // and blanked the monitor), and by the capture thread when a clearing discarded the
+  // package it was building; taken by the capture thread: a full refresh from the stored
   // frame.
   std::atomic<bool> m_refresh_request{false};
   devdrv::FrameJpegEncoder m_jpeg;  // the JPEG handle and its quality divisor

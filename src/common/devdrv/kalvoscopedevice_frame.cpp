@@ -34,6 +34,11 @@ int KalvoscopeDevice::OnFrameUpdate(const uint8_t* frame, int width, int height,
   if (m_reconfigure.load()) return 0;
   const int slot = pool_get_free_worker();
   if (slot < 0) return slot;
+  // The slot is claimed from here on; a way out that builds no package gives it back.
+  struct UnclaimUnlessBuilt {
+    KalvoscopeDevice& device;
+    ~UnclaimUnlessBuilt() { device.pool_unclaim(); }
+  } unclaim_unless_built{*this};
   // The change box's copy into m_last_frame may wait for the JPEG encoder; `frame` is only
   // valid during this call, so it is made before the call returns, whatever the way out.
   struct CopyBeforeReturn {
@@ -156,9 +161,10 @@ void KalvoscopeDevice::UpdateEncodingMode(int32_t changed, uint32_t now_ms) {
 int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Screen_Capture::ImageRect& rect,
                                        Screen_Capture::ImageRect* rest) {
   if (m_state.load() != DEVICE_RUNNING || !isActive() || !m_pool_ready) return -2;
-  if (slot != 0 && slot != 1) return -1;
+  // Only the slot this producer claimed for the package (pool_get_free_worker marked it
+  // being filled).
+  if (!m_claim.held() || m_claim.slot != slot) return -1;
   display_worker_t& worker = m_queue.workers[slot];
-  worker.status = WORKER_FILLING;
   if (!pending_scan_may_wait(frame, rect)) finish_change_scan();
 
   const devdrv::FrameGeometry geometry{m_input_width, m_input_height, m_image_width,
@@ -195,9 +201,12 @@ int KalvoscopeDevice::ConstructPackage(const uint8_t* frame, int slot, const Scr
     length = built > 0 ? static_cast<size_t>(built) : 0;
   }
 
-  // Still ours unless a clearing took the slot meanwhile: then nothing of it is written and
-  // the package is abandoned.
-  m_queue.publish(worker, static_cast<int32_t>(length), m_output_width, m_output_height);
+  // Handed over unless a clearing came since the claim: then nothing of it is written and
+  // the package is abandoned. The clearing also discarded what the queue held, and with the
+  // packages went the changes they carried, whose rectangles are spent: the monitor gets the
+  // whole picture again from the next packages (the stored frame holds it).
+  if (!m_queue.publish(&m_claim, static_cast<int32_t>(length), m_output_width, m_output_height))
+    m_refresh_request = true;
   // At once when block packages follow JPEG ones: the totals of that JPEG run are final.
   log_jpeg_counts(m_encoding_mode.load() != devdrv::kEncodingJpeg);
   dispatch_semaphore_signal(m_wake_semaphore);

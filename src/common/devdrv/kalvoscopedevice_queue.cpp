@@ -69,16 +69,24 @@ int KalvoscopeDevice::pool_clear() {
 }
 
 int KalvoscopeDevice::pool_get_free_worker() {
+  // The producer holds one slot at most: a claim that built nothing is given back first.
+  pool_unclaim();
   if (m_state.load() != DEVICE_RUNNING || !isActive() || !m_pool_ready) {
     count(DISPLAY_UNREADY);
     return -1;
   }
-  const uint32_t w = m_queue.write_count.load();
-  if (m_queue.workers[w & 1].status.load() != WORKER_FREE) {
+  // The slot write_count names is chosen and marked in one step, so a clearing can only
+  // come before the claim (the claim then names slot 0 of the emptied queue) or after it
+  // (the package is then abandoned at its hand-over).
+  if (!m_queue.claim(&m_claim)) {
     count(DISPLAY_QUEUE_FULL);
     return -2;
   }
-  return static_cast<int>(w & 1);
+  return m_claim.slot;
+}
+
+void KalvoscopeDevice::pool_unclaim() {
+  if (m_claim.held()) m_queue.unclaim(&m_claim);
 }
 
 int KalvoscopeDevice::pool_handle_worker() {
