@@ -3,6 +3,8 @@
 // refused virtual display, lookups by display id and the clone mask.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <ostream>
 #include <thread>
 
@@ -293,6 +295,29 @@ TEST_F(DeviceManager, CloneMaskGoesToTheGroupLeaderOnly) {
   EXPECT_EQ(manager_->EnableScreenCopy(0xF9), 0);
   EXPECT_EQ(a->state().clone_writes, (std::vector<uint8_t>{0xF8, 0xF9}));  // initialisation, then ours
   EXPECT_TRUE(b->state().clone_writes.empty());
+}
+
+// The screen detector may send the clone mask while an adapter is still being initialised,
+// whose thread reads the clone byte meanwhile: the mask goes out only once the adapter is
+// known to lead its group, and after the initialisation's own one it reaches the adapter.
+TEST_F(DeviceManager, CloneMaskDuringTheInitialisationWaitsForTheCloneByte) {
+  StartManager();
+  emu::AdapterConfig leader = adapter_config(Chip::N2, false);
+  leader.clone_code = 0xB4;
+  auto adapter = bus_->plug(leader);
+  ASSERT_EQ(AddDevice(*adapter), 0);
+  int masks = 0;
+  while (Slot(0)->state() == DEVICE_START && masks < 100000) {
+    manager_->EnableScreenCopy(0xF9);
+    ++masks;
+  }
+  ASSERT_TRUE(WaitState(0, DEVICE_WAIT_HPD));
+  EXPECT_EQ(manager_->EnableScreenCopy(0xF9), 0);
+  const std::vector<uint8_t> writes = adapter->state().clone_writes;
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.back(), 0xF9);
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), 0xF8), 1) << "the initialisation's own mask";
+  for (uint8_t w : writes) EXPECT_TRUE(w == 0xF8 || w == 0xF9) << int(w);
 }
 
 }  // namespace

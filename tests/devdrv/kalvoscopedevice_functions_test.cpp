@@ -282,7 +282,9 @@ TEST_F(DeviceFixture, CloneRegisterIsWrittenOnlyByTheGroupLeader) {
   for (const Row row : {Row{0x78, 0}, Row{0xB4, 0}, Row{0x3C, 0}, Row{0x69, -1}, Row{0x00, -1}}) {
     SCOPED_TRACE(row.code);
     adapter_->write_xdata(0xDFFC, std::span<const uint8_t>(&row.code, 1));
-    ASSERT_EQ(device_->xdata_read(0xDFFC, &device_->m_clone_code), 0);
+    uint8_t code = 0;
+    ASSERT_EQ(device_->xdata_read(0xDFFC, &code), 0);
+    device_->m_clone_code = code;
     log_.clear();
     const size_t writes_before = adapter_->state().clone_writes.size();
     EXPECT_EQ(device_->EnableScreenCopy(0x02), row.result);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -110,25 +112,21 @@ struct ReprogramRow {
   const char* name;
   bool filter_off;      // the monitor's own timing (vic 0) stays in the list
   bool screen_started;  // a package had switched the outputs on
-  bool video_off_hangs; // the video output's busy byte never clears
   Steps steps;
 };
 
 void PrintTo(const ReprogramRow& row, std::ostream* os) { *os << row.name; }
 
 const ReprogramRow kReprogramRows[] = {
-    {"supported_timing", false, false, false,
+    {"supported_timing", false, false,
      {"start_trans 0", "transfer_mode 3", "video_in 1920x1080 colour 0x22 extra 0",
       "video_out vic 129 colour 0 1920x1080", "start_trans 1"}},
-    {"custom_timing_uploaded", true, false, false,
+    {"custom_timing_uploaded", true, false,
      {"start_trans 0", "transfer_mode 3", "video_in 1920x1080 colour 0x22 extra 0", "upload 0x7F0C 22 bytes",
       "video_out vic 0 colour 0 1920x1080", "start_trans 1"}},
-    {"outputs_on_are_switched_off_first", false, true, false,
+    {"outputs_on_are_switched_off_first", false, true,
      {"video_on 0", "start_trans 0", "transfer_mode 3", "video_in 1920x1080 colour 0x22 extra 0",
       "video_out vic 129 colour 0 1920x1080", "start_trans 1"}},
-    // The old picture may still be on: nothing is reprogrammed, the request is dropped all
-    // the same.
-    {"video_will_not_switch_off", false, true, true, {"video_on 0"}},
 };
 
 class Reprogramming : public OutputModeDevice, public testing::WithParamInterface<ReprogramRow> {};
@@ -139,7 +137,6 @@ TEST_P(Reprogramming, SequenceOnTheWire) {
   config.edid_filter_off = row.filter_off;
   ASSERT_NO_FATAL_FAILURE(BringUpHere(config));
   device_->m_screen_started = row.screen_started;
-  if (row.video_off_hangs) adapter_->set_busy_reads(emu::fn::kVideoOn, emu::kBusyForever);
   Mark();
 
   device_->StartDisplay(1920, 1080, 6000);
@@ -171,6 +168,125 @@ TEST_P(Reprogramming, SequenceOnTheWire) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, Reprogramming, testing::ValuesIn(kReprogramRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An adapter streaming 1280 x 720 is asked for 1920 x 1080 while its video output will not
+// switch off (its busy byte stays set). A reprogramming that ends there has changed nothing
+// on the adapter, so nothing may be built for the new output: the request stays raised, the
+// adapter thread tries again at its next passes, and the adapter that keeps refusing is
+// failed like one whose transfer failed.
+class StuckSwitchOff : public OutputModeDevice {
+ protected:
+  void SetUp() override {
+    OutputModeDevice::SetUp();
+    ASSERT_NO_FATAL_FAILURE(BringUpHere(MonitorWith({Timing(1920, 1080), Timing(1280, 720)})));
+    device_->StartDisplay(1280, 720, 6000);
+    ASSERT_NO_FATAL_FAILURE(LetThreadReprogram());
+    ASSERT_EQ(Offer(1280, 720, 0x40), 0);
+    ASSERT_TRUE(WaitPackages(1));
+    ASSERT_TRUE(PollUntil([&] { return device_->m_screen_started && adapter_->state().video_on; }, 10s));
+    adapter_->set_busy_reads(emu::fn::kVideoOn, emu::kBusyForever);
+    Mark();
+    device_->StartDisplay(1920, 1080, 6000);
+  }
+
+  // A frame of the capture side: one colour all over.
+  int Offer(int w, int h, uint8_t value) {
+    frame_.assign(static_cast<size_t>(w) * h * 4, value);
+    return device_->OnFrameUpdate(frame_.data(), w, h, 6000);
+  }
+  // Switch-offs of the video output since the mark: one per reprogramming that got to it.
+  int VideoOffs() const {
+    int n = 0;
+    for (const emu::FunctionCall& f : adapter_->state().functions)
+      n += f.function == emu::fn::kVideoOn && f.args[0] == 0;
+    return n - video_offs_before_;
+  }
+  void Mark() {
+    OutputModeDevice::Mark();
+    int n = 0;
+    for (const emu::FunctionCall& f : adapter_->state().functions) n += f.function == emu::fn::kVideoOn && f.args[0] == 0;
+    video_offs_before_ = n;
+  }
+  // The adapter is still programmed for 1280 x 720, and nothing reached it since the mark.
+  void ExpectOldModeUntouched() {
+    const emu::AdapterState s = adapter_->state();
+    ASSERT_TRUE(s.video_out.has_value());
+    EXPECT_EQ(s.video_out->width, 1280);
+    EXPECT_EQ(s.video_out->height, 720);
+    EXPECT_EQ(s.counters.package_errors, 0);
+    EXPECT_TRUE(Packages(BulksSinceMark()).empty());
+    const Steps steps = WireSteps(ControlsSinceMark());
+    EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](const std::string& x) { return x.rfind("video_out", 0) == 0; }),
+              0);
+  }
+
+  std::vector<uint8_t> frame_;
+  int video_offs_before_ = 0;
+};
+
+// Busy for good: no package is built for 1920 x 1080 while the request stands, the third
+// reprogramming that cannot switch the video off fails the adapter, and releasing the busy
+// byte afterwards brings nothing back (only a new initialisation leaves "ERROR").
+TEST_F(StuckSwitchOff, ForGoodKeepsTheRequestAndFailsTheAdapterAfterThreeTries) {
+  // The capture side offers frames all along; nothing is built while the request stands.
+  int built = 0, request_lowered = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (device_->state() == DEVICE_RUNNING && std::chrono::steady_clock::now() < deadline) {
+    built += Offer(1920, 1080, 0x80) != 0 || !Packages(BulksSinceMark()).empty();
+    request_lowered += !device_->m_reconfigure.load();
+    std::this_thread::sleep_for(16ms);
+  }
+  ASSERT_EQ(device_->state(), DEVICE_ERROR);
+  EXPECT_EQ(built, 0);
+  EXPECT_EQ(request_lowered, 0);
+  EXPECT_EQ(log_.count("device 0 cannot be reprogrammed after 3 tries, set it to error state"), 1);
+  EXPECT_GE(VideoOffs(), 3);
+  ExpectOldModeUntouched();
+
+  adapter_->set_busy_reads(emu::fn::kVideoOn, 0);
+  adapter_->release_busy();
+  EXPECT_EQ(Offer(1920, 1080, 0x90), 0);
+  EXPECT_EQ(device_->OnFrameUpdate(frame_.data(), 1920, 1080, 6000), 0);
+  ASSERT_TRUE(PollUntil([&] { return !device_->m_screen_started; }, 20s)) << "outputs switched off in ERROR";
+  EXPECT_EQ(device_->state(), DEVICE_ERROR);
+  ExpectOldModeUntouched();
+}
+
+// Busy for two tries, then the video switches off: the third try reprograms the adapter for
+// 1920 x 1080, the request is lowered only then, and frames of the new output reach the
+// monitor.
+TEST_F(StuckSwitchOff, ForTwoTriesThenDoneReprogramsOnTheThirdAndStreamsTheNewOutput) {
+  int built = 0;
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        built += Offer(1920, 1080, 0x80) != 0;
+        return VideoOffs() >= 3;
+      },
+      30s))
+      << "tries: " << VideoOffs();
+  EXPECT_EQ(built, 0) << "frames taken while the request stood";
+  EXPECT_EQ(log_.count("device 0 WaitHIDDone timeout!!!"), 2);
+  ExpectOldModeUntouched();
+  adapter_->set_busy_reads(emu::fn::kVideoOn, 0);
+  adapter_->release_busy();
+
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        const emu::AdapterState s = adapter_->state();
+        return !device_->m_reconfigure.load() && s.transfer_started && s.video_out && s.video_out->width == 1920 &&
+               s.video_out->height == 1080;
+      },
+      20s));
+  EXPECT_EQ(device_->state(), DEVICE_RUNNING);
+  EXPECT_EQ(log_.count_containing("cannot be reprogrammed"), 0);
+  ASSERT_TRUE(PollUntil([&] { return Offer(1920, 1080, 0xA0) == 0 && !Packages(BulksSinceMark()).empty(); }, 20s));
+  ASSERT_TRUE(adapter_->wait_until(
+      [&](const emu::EmulatedAdapter::View& v) { return v.state.video_on && v.state.counters.packages >= 2; }, 10s));
+  const auto packages = Packages(BulksSinceMark());
+  ASSERT_FALSE(packages.empty());
+  for (const auto& p : packages) EXPECT_TRUE(p.accepted()) << p.error;
+  EXPECT_EQ(adapter_->state().counters.package_errors, 0);
+}
 
 // Bytes of a w x h BGRA buffer with its rows rounded up to a multiple of 8.
 int32_t McuRowsBytes(int w, int h) { return w * 4 * ((h + 7) / 8 * 8); }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <ostream>
@@ -369,7 +370,6 @@ TEST(Reprogram, CodedTimingWithoutUploadScreenOff) {
   in.output_width = 1920;
   in.output_height = 1080;
   const ReprogramPlan plan = reprogram_plan(in);
-  EXPECT_FALSE(plan.clear_screen_started);
   expect_steps(plan.steps, {
                                {DeviceOp::kStartTrans, 0, 0, 0, 0, false},
                                {DeviceOp::kTransferMode, 3, 0, 0, 0, false},
@@ -404,10 +404,10 @@ TEST(Reprogram, CustomTimingUploadedWhileScreenOn) {
   in.selected_timing = t;
 
   const ReprogramPlan plan = reprogram_plan(in);
-  EXPECT_TRUE(plan.clear_screen_started);
   expect_steps(plan.steps, {
                                {DeviceOp::kScreenOn, 0, 0, 0, 0, true},
                                {DeviceOp::kVideoOn, 0, 0, 0, 0, true},
+                               {DeviceOp::kOutputsOff, 0, 0, 0, 0, false},
                                {DeviceOp::kStartTrans, 0, 0, 0, 0, false},
                                {DeviceOp::kTransferMode, 3, 0, 0, 0, false},
                                {DeviceOp::kVideoIn, 1920, 1080, 0x22, 0, false},
@@ -419,12 +419,12 @@ TEST(Reprogram, CustomTimingUploadedWhileScreenOn) {
                                {DeviceOp::kStartTrans, 1, 0, 0, 0, false},
                                {DeviceOp::kSleepMs, 30, 0, 0, 0, false},
                            });
-  ASSERT_EQ(plan.steps.size(), 12u);
+  ASSERT_EQ(plan.steps.size(), 13u);
   // vic, flags, then htotal 2200, vtotal 1125, 1920, 1080, clk 14850, refresh 6000,
   // hstart 192, vstart 41, sync widths 44 and 5, each low byte first.
   const uint8_t want[22] = {0x00, 0x07, 0x98, 0x08, 0x65, 0x04, 0x80, 0x07, 0x38, 0x04, 0x02,
                             0x3A, 0x70, 0x17, 0xC0, 0x00, 0x29, 0x00, 0x2C, 0x00, 0x05, 0x00};
-  const DeviceStep& upload = plan.steps[5];
+  const DeviceStep& upload = plan.steps[6];
   for (int i = 0; i < 22; ++i) EXPECT_EQ(upload.data[i], want[i]) << "byte " << i;
 }
 
@@ -450,17 +450,18 @@ struct RunRow {
   const char* name;
   DeviceOp failing;
   int rc;
-  size_t executed;  // steps run of the 12 of a started adapter with an upload
+  size_t executed;  // steps run of the 13 of a started adapter with an upload
+  bool outputs_off;  // the run got as far as marking the outputs off
 };
 
 void PrintTo(const RunRow& row, std::ostream* os) { *os << row.name; }
 
 const RunRow kRunRows[] = {
-    {"screen_off_fails_ends_at_once", DeviceOp::kScreenOn, -7, 1},
-    {"video_off_fails_ends_there", DeviceOp::kVideoOn, -101, 2},
-    {"video_in_failure_ignored", DeviceOp::kVideoIn, 0, 12},
-    {"upload_failure_ignored", DeviceOp::kXdataWriteLength, 0, 12},
-    {"color_space_failure_ignored", DeviceOp::kColorSpace, 0, 12},
+    {"screen_off_fails_ends_at_once", DeviceOp::kScreenOn, -7, 1, false},
+    {"video_off_fails_ends_there", DeviceOp::kVideoOn, -101, 2, false},
+    {"video_in_failure_ignored", DeviceOp::kVideoIn, 0, 13, true},
+    {"upload_failure_ignored", DeviceOp::kXdataWriteLength, 0, 13, true},
+    {"color_space_failure_ignored", DeviceOp::kColorSpace, 0, 13, true},
 };
 
 class RunSteps : public testing::TestWithParam<RunRow> {};
@@ -480,6 +481,7 @@ TEST_P(RunSteps, OnlySwitchOffFailuresEndTheRun) {
   });
   EXPECT_EQ(rc, row.rc);
   ASSERT_EQ(ran.size(), row.executed);
+  EXPECT_EQ(std::find(ran.begin(), ran.end(), DeviceOp::kOutputsOff) != ran.end(), row.outputs_off);
   if (row.executed == plan.steps.size()) {
     EXPECT_EQ(ran.back(), DeviceOp::kSleepMs);
   }

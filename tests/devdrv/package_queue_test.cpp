@@ -3,6 +3,8 @@
 // them, and the emulator's record of bulk packages and control transfers is the oracle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <functional>
 #include <ostream>
@@ -299,6 +301,53 @@ TEST_P(RecoveryPowerFault, StopsTheRecoveryAndKeepsTheQueue) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, RecoveryPowerFault, testing::ValuesIn(kPowerFaultRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The recovery's power cycle went through but the video output will not switch off for the
+// output settings: the adapter is left without them, so the recovery leaves them to the
+// adapter thread's next passes as a reprogramming of the current mode. Nothing is sent
+// meanwhile; once the switch-off goes through, the settings and the emptied queue follow and
+// the next package is shown.
+TEST_F(PackageQueue, RecoveryWhoseVideoWillNotSwitchOffIsReprogrammedByTheNextPasses) {
+  ASSERT_NO_FATAL_FAILURE(Stream());
+  ASSERT_EQ(Publish(*device_, Small(0), 1920, 1080), 0);
+  ASSERT_TRUE(WaitPackages(1));
+  ASSERT_TRUE(VideoOn(true));
+  adapter_->set_busy_reads(emu::fn::kVideoOn, emu::kBusyForever);
+
+  emu::BulkFaultPlan fault;
+  fault.kind = emu::BulkFault::Timeout;
+  adapter_->add_bulk_fault(fault);
+  ASSERT_EQ(Publish(*device_, Small(100), 1920, 1080), 1);
+  ASSERT_TRUE(adapter_->wait_for_held_transfer(5s));
+  ASSERT_EQ(Publish(*device_, Small(200), 1920, 1080), 0);
+  ASSERT_TRUE(PollUntil([&] { return log_.count("device 0 WaitHIDDone timeout!!!") >= 1; }, 20s));
+  ASSERT_TRUE(PollUntil([&] { return device_->m_reconfigure.load(); }, 5s)) << "the output settings were dropped";
+  EXPECT_EQ(device_->state(), DEVICE_RUNNING);
+
+  adapter_->set_busy_reads(emu::fn::kVideoOn, 0);
+  adapter_->release_busy();
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        const Steps steps = WireSteps(ControlsSinceMark());
+        return !device_->m_reconfigure.load() && !steps.empty() && steps.back() == "start_trans 1";
+      },
+      20s));
+  const Steps steps = WireSteps(ControlsSinceMark());
+  const auto power_on = std::find(steps.begin(), steps.end(), "power 1");
+  ASSERT_NE(power_on, steps.end());
+  EXPECT_NE(std::find(power_on, steps.end(), "video_out vic 129 colour 0 1920x1080"), steps.end());
+  EXPECT_EQ(device_->m_queue.write_count.load(), 0u) << "the reprogramming empties the queue";
+  EXPECT_EQ(Packages(BulksSinceMark()).size(), 2u) << "nothing was sent before the settings";
+
+  ASSERT_EQ(Publish(*device_, Small(300), 1920, 1080), 0);
+  ASSERT_TRUE(PollUntil([&] { return device_->m_queue.read_count.load() == 1; }, 5s));
+  ASSERT_TRUE(VideoOn(true));
+  const auto packages = Packages(BulksSinceMark());
+  ASSERT_EQ(packages.size(), 3u);
+  EXPECT_EQ(packages[2].rect.x, 300);
+  EXPECT_TRUE(packages[2].accepted()) << packages[2].error;
+  EXPECT_EQ(device_->state(), DEVICE_RUNNING);
+}
 
 struct BulkErrorRow {
   const char* name;

@@ -193,12 +193,20 @@ class KalvoscopeDevice : public Thread {
   void set_param(int image_width, int image_height, int output_width, int output_height, int vic_code);
   // Adapter thread: switches the outputs off, sends the video input and output settings
   // (and a custom timing) of the latest requested mode, empties the queue and restarts the
-  // transfer.
-  void apply_input_rect_change();
+  // transfer. 0 when done; else the result of the switch-off that failed, and nothing was
+  // reprogrammed (the outputs still count as on).
+  int apply_input_rect_change();
   // Adapter thread, while m_reconfigure is raised: takes the latest request, reprograms the
-  // adapter for it, and lowers m_reconfigure only when no newer request came meanwhile (a
-  // StartDisplay during the busy waits gets a reprogramming of its own at the next pass).
+  // adapter for it, and lowers m_reconfigure only when the reprogramming was done and no newer
+  // request came meanwhile (a StartDisplay during the busy waits gets a reprogramming of its
+  // own at the next pass). One that was not done stays requested (reprogramming_not_done).
   void apply_requested_mode();
+  // Adapter thread, after a reprogramming that ended before it was done (also a time-out
+  // recovery's): keeps (or raises again) m_reconfigure for the requested mode, so that no
+  // package is built for an output the adapter is not programmed for and the next pass tries
+  // again; the third such end in a row puts the adapter into "ERROR", as a failed transfer
+  // does. Nothing once the adapter is closing.
+  void reprogramming_not_done();
   // The thread that enters "RUNNING": forgets the output mode and empties the queue, so a
   // new virtual display receives no frames until the capture side has set it again.
   void clear_data_info();
@@ -315,7 +323,9 @@ class KalvoscopeDevice : public Thread {
   std::atomic<uint8_t> m_status{0};  // status byte 0x32 of the latest poll
   int32_t m_usb2_1080p = 0;          // status bit 6
   bool m_edid_filter_mode = true;
-  uint8_t m_clone_code = 0;          // clone byte 0xDFFC
+  // Clone byte 0xDFFC: written by the adapter thread during initialisation, read by the
+  // main thread (EnableScreenCopy, the display rebuild) whenever it asks.
+  std::atomic<uint8_t> m_clone_code{0};
   uint16_t m_encoder_config = 0;
   int32_t m_configured_quality = 60;
   int32_t m_jpeg_quality = 60;
@@ -353,6 +363,7 @@ class KalvoscopeDevice : public Thread {
   std::mutex m_mode_lock;
   devdrv::ReprogramInput m_requested_mode;  // screen_started unused
   uint32_t m_mode_request = 0;
+  int32_t m_reprogram_failures = 0;  // adapter thread: reprogrammings in a row not done
   int32_t m_max_output_width = 3840, m_max_output_height = 2160;
   std::atomic<bool> m_encode_auto{false};   // main thread writes, capture thread reads
   std::atomic<int32_t> m_encoding_mode{0};  // 2 YUV 4:2:2 blocks, 3 JPEG

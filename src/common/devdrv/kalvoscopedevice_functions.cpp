@@ -112,7 +112,7 @@ int KalvoscopeDevice::hpd_exist() {
 }
 
 int KalvoscopeDevice::EnableScreenCopy(uint8_t mask) {
-  if (!devdrv::leads_clone_group(m_clone_code)) return -1;
+  if (!devdrv::leads_clone_group(m_clone_code.load())) return -1;
   LOG_WARN("Set Clone state %d", mask);
   return xdata_write(kCloneRegister, mask);
 }

@@ -88,20 +88,47 @@ void KalvoscopeDevice::set_param(int image_width, int image_height, int output_w
   m_last_send_ms = 0;
 }
 
+namespace {
+// Reprogrammings in a row that may end before they are done (an output that cannot be switched
+// off) before the adapter counts as failed.
+constexpr int32_t kReprogramAttempts = 3;
+}  // namespace
+
 void KalvoscopeDevice::apply_requested_mode() {
   uint32_t taken = 0;
   {
     std::lock_guard<std::mutex> hold(m_mode_lock);
     taken = m_mode_request;
   }
-  apply_input_rect_change();
+  if (apply_input_rect_change() != 0) {
+    reprogramming_not_done();
+    return;
+  }
+  m_reprogram_failures = 0;
   std::lock_guard<std::mutex> hold(m_mode_lock);
   // A newer request (or clear_data_info) landed during the busy waits: m_reconfigure stays as
   // it left it, so the next pass reprograms again and no package is built meanwhile.
   if (m_mode_request == taken) m_reconfigure = false;
 }
 
-void KalvoscopeDevice::apply_input_rect_change() {
+void KalvoscopeDevice::reprogramming_not_done() {
+  // An adapter being closed stops its sequences on purpose; that is no failure of the adapter.
+  if (isTerminating()) return;
+  {
+    // The adapter still shows the previous output while m_output_width/height already name
+    // the new one: the request stays raised (or is raised again after a recovery), so that no
+    // package is built for the new output and the next pass tries again. A request that
+    // entering "RUNNING" has cleared meanwhile is not raised again.
+    std::lock_guard<std::mutex> hold(m_mode_lock);
+    if (m_requested_mode.output_width > 0 && m_requested_mode.output_height > 0) m_reconfigure = true;
+  }
+  if (++m_reprogram_failures < kReprogramAttempts) return;
+  LOG_ERROR("device %d cannot be reprogrammed after %d tries, set it to error state", m_slot, m_reprogram_failures);
+  m_reprogram_failures = 0;
+  update_state(DEVICE_ERROR);
+}
+
+int KalvoscopeDevice::apply_input_rect_change() {
   devdrv::ReprogramInput mode;
   {
     std::lock_guard<std::mutex> hold(m_mode_lock);
@@ -109,13 +136,13 @@ void KalvoscopeDevice::apply_input_rect_change() {
   }
   mode.screen_started = m_screen_started;
   const devdrv::ReprogramPlan plan = devdrv::reprogram_plan(mode);
-  if (plan.clear_screen_started) m_screen_started = false;
-  devdrv::run_reprogram_steps(plan.steps, [this](const devdrv::DeviceStep& step) -> int {
+  return devdrv::run_reprogram_steps(plan.steps, [this](const devdrv::DeviceStep& step) -> int {
     using devdrv::DeviceOp;
     const int32_t* a = step.arg;
     switch (step.op) {
       case DeviceOp::kScreenOn: return set_screen_on(static_cast<uint8_t>(a[0]));
       case DeviceOp::kVideoOn: return set_video_on(static_cast<uint8_t>(a[0]));
+      case DeviceOp::kOutputsOff: m_screen_started = false; return 0;
       case DeviceOp::kStartTrans: return set_start_trans(static_cast<uint8_t>(a[0]));
       case DeviceOp::kTransferMode: return set_transfer_mode(static_cast<uint8_t>(a[0]));
       case DeviceOp::kVideoIn:

@@ -153,7 +153,9 @@ void KalvoscopeDevice::recovery_transfer() {
   // Raised after the queue is emptied, so no package built before the emptying takes it.
   if (set_power_on(0) == 0) {
     osfree_msleep(50);
-    if (set_power_on(1) == 0) apply_input_rect_change();
+    // The output settings that did not go through are tried again by the next passes, as a
+    // reprogramming of the mode they belong to; no package is built meanwhile.
+    if (set_power_on(1) == 0 && apply_input_rect_change() != 0) reprogramming_not_done();
   }
   m_refresh_request = true;
 }

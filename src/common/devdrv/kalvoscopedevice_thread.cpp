@@ -117,7 +117,7 @@ int KalvoscopeDevice::init() {
     return rc;
   }
   m_clone_code = value;
-  LOG_ERROR("device %d read screen copy code 0x%02x", m_slot, m_clone_code);
+  LOG_ERROR("device %d read screen copy code 0x%02x", m_slot, value);
   // 11. Result ignored.
   EnableScreenCopy(0xF8);
   // 12. Results ignored.
@@ -298,9 +298,9 @@ bool KalvoscopeDevice::UpdateDisplay(display_info_t* info) {
   if (info) {
     info->state = m_state.load();
     info->display_id = m_display_id;
-    // The adapter thread writes the clone byte during initialisation, before it leaves
-    // "START" (an atomic store): only a later state makes it safe to read here.
-    info->clone_code = info->state > DEVICE_START ? m_clone_code : 0;
+    // The adapter thread reads the clone byte during initialisation, before it leaves
+    // "START": until then it is not known.
+    info->clone_code = info->state > DEVICE_START ? m_clone_code.load() : 0;
   }
   return changed;
 }

@@ -182,10 +182,10 @@ ReprogramPlan reprogram_plan(const ReprogramInput& in) {
 
   if (in.screen_started) {
     // Nothing is reprogrammed while the old picture may still be on: a switch that cannot be
-    // turned off ends the reprogramming.
-    plan.clear_screen_started = true;
+    // turned off ends the reprogramming. Only once both are off do the outputs count as off.
     add(DeviceOp::kScreenOn, 0).abort_on_failure = true;
     add(DeviceOp::kVideoOn, 0).abort_on_failure = true;
+    add(DeviceOp::kOutputsOff);
   }
   add(DeviceOp::kStartTrans, 0);
   add(DeviceOp::kTransferMode, kTransferModeBulk);

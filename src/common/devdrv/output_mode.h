@@ -175,6 +175,8 @@ enum class DeviceOp {
   kVideoOut,         // set_video_out(vic arg0, colour arg1, width arg2, height arg3)
   kColorSpace,       // set_color_space()
   kPoolClear,        // pool_clear(): waits for a slot being filled, empties the queue
+  kOutputsOff,       // m_screen_started = false: both outputs are off now, and the first
+                     // package sent afterwards switches them on again (no device traffic)
 };
 
 struct DeviceStep {
@@ -196,23 +198,23 @@ struct ReprogramInput {
 };
 
 struct ReprogramPlan {
-  // The member clears m_screen_started before running the steps (the screen and video are
-  // switched off first; the first package sent afterwards switches them on again).
-  bool clear_screen_started = false;
   std::vector<DeviceStep> steps;
 };
 
 // The ordered device operations that reprogram the adapter's video input and output and
 // restart the transfer:
-//   [screen started: set_screen_on(0), set_video_on(0), each ending the run on failure]
+//   [screen started: set_screen_on(0), set_video_on(0), each ending the run on failure,
+//    then the outputs marked off (kOutputsOff)]
 //   set_start_trans(0), set_transfer_mode(3), set_video_in(out_w, out_h, 0x22, 0),
 //   [vic 0: the 22 timing bytes to XDATA 0x7F0C, 10 ms sleep]
 //   set_video_out(vic, 0, out_w, out_h), set_color_space(), pool_clear(),
 //   set_start_trans(1), 30 ms sleep.
 ReprogramPlan reprogram_plan(const ReprogramInput& in);
 
-// Runs `steps` in order with `exec(const DeviceStep&) -> int` (0 for success). Returns 0, or
-// the result of the step that ended the run (one marked abort_on_failure that failed).
+// Runs `steps` in order with `exec(const DeviceStep&) -> int` (0 for success). Returns 0 when
+// the run reached its end, or the result of the step that ended it (one marked
+// abort_on_failure that failed): the adapter was then not reprogrammed, and its outputs are
+// still marked on, so that the next run switches them off again first.
 template <typename Exec>
 int run_reprogram_steps(const std::vector<DeviceStep>& steps, Exec&& exec) {
   for (const DeviceStep& step : steps) {
