@@ -183,7 +183,7 @@ class StuckSwitchOff : public OutputModeDevice {
     ASSERT_NO_FATAL_FAILURE(LetThreadReprogram());
     ASSERT_EQ(Offer(1280, 720, 0x40), 0);
     ASSERT_TRUE(WaitPackages(1));
-    ASSERT_TRUE(PollUntil([&] { return device_->m_screen_started && adapter_->state().video_on; }, 10s));
+    ASSERT_TRUE(adapter_->wait_until([](const emu::EmulatedAdapter::View& v) { return v.state.video_on; }, 10s));
     adapter_->set_busy_reads(emu::fn::kVideoOn, emu::kBusyForever);
     Mark();
     device_->StartDisplay(1920, 1080, 6000);
@@ -247,7 +247,8 @@ TEST_F(StuckSwitchOff, ForGoodKeepsTheRequestAndFailsTheAdapterAfterThreeTries) 
   adapter_->release_busy();
   EXPECT_EQ(Offer(1920, 1080, 0x90), 0);
   EXPECT_EQ(device_->OnFrameUpdate(frame_.data(), 1920, 1080, 6000), 0);
-  ASSERT_TRUE(PollUntil([&] { return !device_->m_screen_started; }, 20s)) << "outputs switched off in ERROR";
+  ASSERT_TRUE(adapter_->wait_until([](const emu::EmulatedAdapter::View& v) { return !v.state.video_on; }, 20s))
+      << "outputs switched off in ERROR";
   EXPECT_EQ(device_->state(), DEVICE_ERROR);
   ExpectOldModeUntouched();
 }
@@ -256,19 +257,25 @@ TEST_F(StuckSwitchOff, ForGoodKeepsTheRequestAndFailsTheAdapterAfterThreeTries) 
 // 1920 x 1080, the request is lowered only then, and frames of the new output reach the
 // monitor.
 TEST_F(StuckSwitchOff, ForTwoTriesThenDoneReprogramsOnTheThirdAndStreamsTheNewOutput) {
+  // The capture side offers frames meanwhile; the busy byte is released as soon as the third
+  // try has sent its switch-off (its wait lasts about a second).
+  const int offs_before = video_offs_before_;
+  auto third_try = [offs_before](const emu::EmulatedAdapter::View& v) {
+    int n = 0;
+    for (const emu::FunctionCall& f : v.state.functions) n += f.function == emu::fn::kVideoOn && f.args[0] == 0;
+    return n - offs_before >= 3;
+  };
   int built = 0;
-  ASSERT_TRUE(PollUntil(
-      [&] {
-        built += Offer(1920, 1080, 0x80) != 0;
-        return VideoOffs() >= 3;
-      },
-      30s))
-      << "tries: " << VideoOffs();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!adapter_->wait_until(third_try, 16ms)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "tries: " << VideoOffs();
+    built += Offer(1920, 1080, 0x80) != 0;
+  }
+  adapter_->set_busy_reads(emu::fn::kVideoOn, 0);
+  adapter_->release_busy();
   EXPECT_EQ(built, 0) << "frames taken while the request stood";
   EXPECT_EQ(log_.count("device 0 WaitHIDDone timeout!!!"), 2);
   ExpectOldModeUntouched();
-  adapter_->set_busy_reads(emu::fn::kVideoOn, 0);
-  adapter_->release_busy();
 
   ASSERT_TRUE(PollUntil(
       [&] {
