@@ -502,6 +502,47 @@ TEST_F(FramePipeline, RotationChangeSendsTheWholeOutputTurned) {
   EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(frame, w, h), w, h), "");
 }
 
+// ---- the display rebuild -------------------------------------------------------------------
+
+// A rebuild takes the adapter back to "RUNNING" with its output mode forgotten, and the
+// capture thread of the screen it showed before can still hand it frames and idle ticks
+// until capture starts again. There is nothing to compose them into: they are refused as
+// "not ready" (counted, nothing built, no error logged) and leave the frame path as it was.
+// When StartDisplay has set the mode, the first frame of the still screen, the same
+// picture as the refused one, is shown whole.
+TEST_F(FramePipeline, FramesBeforeTheOutputModeIsSetAgainAreRefusedAndTheStillScreenFollowsIt) {
+  const int w = 1920, h = 1080;
+  ASSERT_NO_FATAL_FAILURE(Run(Adapter(emu::Chip::N1, std::nullopt), w, h));
+  ASSERT_NO_FATAL_FAILURE(OfferChange(jpeg_test::noise_picture(w, h, 5), w, h));
+  WaitDrawn(2);
+
+  // The rebuild, as the main thread makes it: the display is removed and created again.
+  ASSERT_TRUE(device_->RemoveDisplay(true));
+  ASSERT_EQ(device_->state(), DEVICE_WAIT_MONITOR);
+  ASSERT_NO_FATAL_FAILURE(CreateDisplay());
+  ASSERT_EQ(device_->m_output_width.load(), 0) << "entering RUNNING forgets the output mode";
+  ASSERT_FALSE(device_->m_reconfigure.load());
+  Mark();
+  const uint32_t unready = stat_->value(DISPLAY_UNREADY);
+  const Pixels still = jpeg_test::noise_picture(w, h, 6);
+  EXPECT_EQ(device_->OnFrameUpdate(still.data(), w, h, kRefresh), -1);
+  EXPECT_EQ(device_->OnFrameUpdate(nullptr, 0, 0, 0), -1);
+  EXPECT_EQ(stat_->value(DISPLAY_UNREADY), unready + 2);
+  EXPECT_EQ(device_->m_queue.write_count.load(), 0u) << "a package was built";
+  EXPECT_EQ(device_->m_input_width, 0);
+  EXPECT_EQ(device_->m_input_height, 0);
+  for (const testing_support::LogLine& line : log_.lines()) EXPECT_LT(line.level, spdlog::level::err) << line.text;
+
+  // Capture starts again: the mode is set, and the screen has not changed since.
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(w, h, kRefresh));
+  Mark();
+  ASSERT_NO_FATAL_FAILURE(OfferChange(still, w, h));
+  const auto packages = WaitDrawn(2);
+  ASSERT_EQ(packages.size(), 2u) << Describe(packages);
+  for (const auto& p : packages) EXPECT_EQ(p.rect, Whole(w, h));
+  EXPECT_EQ(Mismatch(adapter_->picture(), ShownAsBlocks(still, w, h), w, h), "");
+}
+
 // ---- the slot hand-over -------------------------------------------------------------------
 
 // The queue is cleared (here from inside the build, when it logs, so the clearing's wait for

@@ -9,6 +9,7 @@
 #include "common/devdrv/output_mode.h"
 #include "common/devdrv/output_picture.h"
 #include "common/devdrv/package_format.h"
+#include "common/statistic/statistic.h"
 #include "os_adapter/os_adapter.h"
 #include "os_adapter/zt_log.h"
 
@@ -32,6 +33,14 @@ bool KalvoscopeDevice::grow_frame_path_buffer(uint8_t** buffer, int32_t* size, i
 
 int KalvoscopeDevice::OnFrameUpdate(const uint8_t* frame, int width, int height, int /*refresh*/) {
   if (m_reconfigure.load()) return 0;
+  // Entering "RUNNING" forgot the output mode, and until StartDisplay sets one there is
+  // nothing to compose into: the capture thread of the screen shown before the display
+  // rebuild can still be delivering. Not ready, as before "RUNNING"; nothing is changed,
+  // and StartDisplay starts a full refresh.
+  if (m_output_width.load() == 0 || m_output_height.load() == 0) {
+    if (ZTStatistic* stat = ZTStatistic::GetInstance()) stat->stat_inc(DISPLAY_UNREADY);
+    return -1;
+  }
   const int slot = pool_get_free_worker();
   if (slot < 0) return slot;
   // The slot is claimed from here on; a way out that builds no package gives it back.
