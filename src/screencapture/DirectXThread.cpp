@@ -44,38 +44,45 @@ bool is_ready(int32_t state) { return state >= 2; }
 // --- FrameHandOver ----------------------------------------------------------------------------
 
 FrameSlot* FrameHandOver::claim() {
-  // A free slot first.
-  for (FrameSlot& slot : m_frames) {
-    int32_t expected = 0;
-    if (slot.state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-      return &slot;
-  }
-  // Else the older ready slot: its frame was never delivered and this one is newer. A step
-  // that fails lost a race with the worker or another producer; the states are looked at
-  // again, a bounded number of times (each failure means another party made progress).
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    int32_t s0 = m_frames[0].state.load(std::memory_order_relaxed);
-    int32_t s1 = m_frames[1].state.load(std::memory_order_relaxed);
-    FrameSlot* target = nullptr;
-    int32_t expected = 0;
-    if (is_ready(s0) && is_ready(s1)) {
-      const bool first_older = newer(s1, s0);
-      target = first_older ? &m_frames[0] : &m_frames[1];
-      expected = first_older ? s0 : s1;
+  // A free slot first, else the one holding the older ready frame: it was never delivered,
+  // and this frame, numbered only once it is stored, is newer than every ready one.
+  //
+  // The two loads are no snapshot: the worker and other producers move slots in between. So
+  // the choice is committed by a compare-and-swap from the state it was made on, and a failed
+  // one looks again. Two loads that both show a slot held by the worker, which holds one at
+  // most, were never true together: it released one and took the other in between, and the
+  // slots are read again. The frame is dropped only when a load shows a slot being filled by
+  // another producer and the other slot is busy too.
+  //
+  // With one producer that never happens, and the loop ends within a few rounds: no slot is
+  // being filled (the producer holds none while it claims), so at every moment a slot is free
+  // or ready. A slot read as free stays free, as only producers move a slot away from 0, so
+  // its compare-and-swap succeeds; every other round that fails does so because the worker
+  // moved in it. The worker's next release frees its slot, and its next take finds the other
+  // slot free or holding the older of two ready frames, which it drops; either way a slot
+  // stays free for the rest of the claim. Before that the worker can make one other move at
+  // most, offering its slot again (it holds one slot at most, and takes none while it holds
+  // one).
+  for (;;) {
+    const int32_t s0 = m_frames[0].state.load(std::memory_order_relaxed);
+    const int32_t s1 = m_frames[1].state.load(std::memory_order_relaxed);
+    int index;
+    if (s0 == 0 || s1 == 0) {
+      index = s0 == 0 ? 0 : 1;
+    } else if (is_ready(s0) && is_ready(s1)) {
+      index = newer(s1, s0) ? 0 : 1;
     } else if (is_ready(s0) || is_ready(s1)) {
-      target = is_ready(s0) ? &m_frames[0] : &m_frames[1];
-      expected = is_ready(s0) ? s0 : s1;
-    } else if (s0 == 0 || s1 == 0) {
-      FrameSlot& slot = s0 == 0 ? m_frames[0] : m_frames[1];
-      target = &slot;
-      expected = 0;
+      index = is_ready(s0) ? 0 : 1;
+    } else if (s0 == 1 || s1 == 1) {
+      return nullptr;  // another producer fills one slot, the other is delivered or filled
     } else {
-      return nullptr;  // one slot delivered, the other filled (or both filled)
+      continue;  // both read as held by the worker: not at the same time
     }
-    if (target->state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-      return target;
+    int32_t expected = index == 0 ? s0 : s1;
+    if (m_frames[index].state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                                      std::memory_order_relaxed))
+      return &m_frames[index];
   }
-  return nullptr;
 }
 
 FrameHandOver::StoreResult FrameHandOver::store(const uint8_t* pixels, int bytes_per_row, int width, int height) {

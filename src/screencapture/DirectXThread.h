@@ -37,11 +37,13 @@ class NSFrameProcessorImpl;
 //             replaces the older ready, undelivered one); 1 -> ready (frame stored) or
 //             1 -> 0 (no memory)
 //   worker    ready -> kDelivering (take the newest); ready -> 0 (drop the older of two);
-//             kDelivering -> 0 (delivered) or kDelivering -> ready again (offered again)
+//             kDelivering -> 0 (delivered) or kDelivering -> ready again with the same value
+//             (offered again)
 // A producer never touches a slot the worker holds, and the worker never touches one a
-// producer fills. The other fields belong to whoever moved `state` to 1 or kDelivering,
-// until it moves it on; a ready slot's fields are complete (published by the release store
-// of its ready value) and belong to nobody.
+// producer fills. The worker holds one slot at most, and each producer one at most. The
+// other fields belong to whoever moved `state` to 1 or kDelivering, until it moves it on;
+// a ready slot's fields are complete (published by the release store of its ready value)
+// and belong to nobody.
 struct FrameSlot {
   static constexpr int32_t kDelivering = -1;
 
@@ -54,7 +56,7 @@ struct FrameSlot {
 };
 
 // Two frame slots and the frame counter. Producers: any threads, also two at once.
-// Consumer: one thread. Nothing blocks.
+// Consumer: one thread, holding one slot at most. Nothing blocks.
 class FrameHandOver {
  public:
   // The frame counter starts again at 0 once it reaches this value.
@@ -62,7 +64,8 @@ class FrameHandOver {
 
   enum class StoreResult {
     kStored,
-    kNoFreeSlot,  // one slot delivered and the other being filled (or both filled): dropped
+    kNoFreeSlot,  // two producers at once only: one slot filled by the other producer, the
+                  // other slot delivered or filled too; dropped. Never with one producer.
     kNoMemory,    // the slot's buffer could not grow: dropped, the slot freed
     kBadFrame,    // no pixels, a size <= 0, rows shorter than width x 4, or over 2 GiB
   };
@@ -75,12 +78,14 @@ class FrameHandOver {
 
   // Producer: copies one frame of `width` x `height` 32-bit pixels, rows `bytes_per_row`
   // apart, packed into a free slot, or, when none is free, into the slot holding the older
-  // ready frame (which is dropped), then marks it ready with the next frame number.
+  // ready frame (which is dropped), then marks it ready with the next frame number. With
+  // one producer a frame is always stored (or refused as kBadFrame or kNoMemory).
   StoreResult store(const uint8_t* pixels, int bytes_per_row, int width, int height);
 
   // Consumer: takes the ready slot holding the newest frame, or null. When both are ready
   // the older one is freed (dropped); with equal numbers slot 0 is taken. The caller owns
-  // the slot's fields until it calls `release` or `offer_again`.
+  // the slot's fields until it calls `release` or `offer_again`, and takes no other slot
+  // before that.
   FrameSlot* take_newest();
   // Consumer: frees a slot from `take_newest` once nothing reads its data any more.
   void release(FrameSlot* slot);
@@ -147,9 +152,10 @@ class DirectXThread : public Thread {
   void onTerminate() override {}
 
   // The capture source, with one 32-bit BGRA frame valid only during the call: copies it
-  // into a free frame slot, or drops it when both are busy. Never blocks. Mode 0: the
-  // worker (and the main thread in `init`); mode 1: the capture session's delegate queue;
-  // mode 2: the display's capture queue.
+  // into a free frame slot, or over the older undelivered frame; drops it only while another
+  // capture source fills the other slot. Never blocks. Mode 0: the worker (and the main
+  // thread in `init`); mode 1: the capture session's delegate queue; mode 2: the display's
+  // capture queue.
   void OnScreenUpdate(uint8_t* pixels, int bytes_per_row, int width, int height);
   // The ScreenCaptureKit frame handler, on the display's capture queue, once the stream
   // stopped with an error: the worker then starts the stream again.
