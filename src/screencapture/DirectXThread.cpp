@@ -30,7 +30,8 @@ constexpr int64_t kIdleTickMs = 200;
 constexpr int32_t kNoImagePauseMs = 16;
 
 // Of two ready values, whether `a` was stored after `b`; the frame numbers wrap at
-// kFrameCountWrap, and at most two frames are ever in flight.
+// kFrameCountWrap. Right as long as they lie less than half that range apart: at most two
+// frames are ever in flight, and the worker takes frames far more often than once in 2^30.
 bool newer(int32_t a, int32_t b) {
   const int32_t half = FrameHandOver::kFrameCountWrap / 2;
   const int32_t d = a - b;  // both lie in 2 .. kFrameCountWrap + 1: no overflow
@@ -123,10 +124,26 @@ FrameHandOver::StoreResult FrameHandOver::store(const uint8_t* pixels, int bytes
 }
 
 FrameSlot* FrameHandOver::take_newest() {
-  // Each failed step means a producer replaced a ready frame meanwhile; look again.
+  // A ready frame older than the one taken last is dropped, never delivered: two producers
+  // publish out of number order when one took its number before a frame that the worker has
+  // already taken and stored its state after that. Delivered, it would put the adapters back
+  // to an older picture. A frame offered again carries the number taken last and stays.
+  const auto older_than_taken = [this](int32_t state) {
+    return is_ready(state) && m_last_taken != 0 && newer(m_last_taken, state);
+  };
+  // Each failed step means a producer moved the slot meanwhile (replaced a ready frame, or
+  // took over one to be dropped); look again.
   for (;;) {
     int32_t s0 = m_frames[0].state.load(std::memory_order_relaxed);
     int32_t s1 = m_frames[1].state.load(std::memory_order_relaxed);
+    if (older_than_taken(s0)) {
+      m_frames[0].state.compare_exchange_strong(s0, 0, std::memory_order_release, std::memory_order_relaxed);
+      continue;
+    }
+    if (older_than_taken(s1)) {
+      m_frames[1].state.compare_exchange_strong(s1, 0, std::memory_order_release, std::memory_order_relaxed);
+      continue;
+    }
     const bool ready0 = is_ready(s0);
     const bool ready1 = is_ready(s1);
     if (!ready0 && !ready1) return nullptr;
@@ -136,13 +153,15 @@ FrameSlot* FrameHandOver::take_newest() {
     if (!taken.state.compare_exchange_strong(expected, FrameSlot::kDelivering, std::memory_order_acquire,
                                              std::memory_order_relaxed))
       continue;
+    m_last_taken = expected;
     // An older frame in the other slot is dropped, unless a producer has just taken that
     // slot over. Its state is read again now: the two loads above are not one snapshot, so
     // the other slot may have become ready (with an older frame) after it was read as being
-    // filled, and left there it would be delivered after this newer one.
+    // filled, and left there it would be delivered after this newer one. One that turns
+    // ready with an older frame only after this read is dropped by the next take.
     FrameSlot& other = take1 ? m_frames[0] : m_frames[1];
     int32_t other_state = other.state.load(std::memory_order_relaxed);
-    if (is_ready(other_state) && newer(expected, other_state))
+    if (older_than_taken(other_state))
       other.state.compare_exchange_strong(other_state, 0, std::memory_order_release, std::memory_order_relaxed);
     return &taken;
   }

@@ -36,9 +36,10 @@ class NSFrameProcessorImpl;
 //   producer  0 -> 1 (claim a free slot); ready -> 1 (no slot is free: the newest frame
 //             replaces the older ready, undelivered one); 1 -> ready (frame stored) or
 //             1 -> 0 (no memory)
-//   worker    ready -> kDelivering (take the newest); ready -> 0 (drop the older of two);
-//             kDelivering -> 0 (delivered) or kDelivering -> ready again with the same value
-//             (offered again)
+//   worker    ready -> kDelivering (take the newest); ready -> 0 (drop the older of two, or
+//             a frame older than the one taken last, which two producers published out of
+//             number order); kDelivering -> 0 (delivered) or kDelivering -> ready again with
+//             the same value (offered again)
 // A producer never touches a slot the worker holds, and the worker never touches one a
 // producer fills. The worker holds one slot at most, and each producer one at most. The
 // other fields belong to whoever moved `state` to 1 or kDelivering, until it moves it on;
@@ -83,9 +84,10 @@ class FrameHandOver {
   StoreResult store(const uint8_t* pixels, int bytes_per_row, int width, int height);
 
   // Consumer: takes the ready slot holding the newest frame, or null. When both are ready
-  // the older one is freed (dropped); with equal numbers slot 0 is taken. The caller owns
-  // the slot's fields until it calls `release` or `offer_again`, and takes no other slot
-  // before that.
+  // the older one is freed (dropped); with equal numbers slot 0 is taken. A ready frame
+  // older than the one taken last is dropped too, so the frames taken never go back. The
+  // caller owns the slot's fields until it calls `release` or `offer_again`, and takes no
+  // other slot before that.
   FrameSlot* take_newest();
   // Consumer: frees a slot from `take_newest` once nothing reads its data any more.
   void release(FrameSlot* slot);
@@ -95,9 +97,15 @@ class FrameHandOver {
 
   // Frames stored since the last reset (wrapping at kFrameCountWrap). Any thread.
   int32_t frame_count() const { return m_frame_count.load(std::memory_order_relaxed); }
-  void reset_frame_count() { m_frame_count.store(0, std::memory_order_relaxed); }
-  // Sets the counter, for a frame number near the wrap. Only when no producer runs.
-  void set_frame_count(int32_t count) { m_frame_count.store(count, std::memory_order_relaxed); }
+  // Starts the numbers again at 0 (and forgets the frame taken last). Only when neither a
+  // producer nor the consumer runs.
+  void reset_frame_count() { set_frame_count(0); }
+  // Sets the counter, for a frame number near the wrap. Only when neither a producer nor the
+  // consumer runs.
+  void set_frame_count(int32_t count) {
+    m_frame_count.store(count, std::memory_order_relaxed);
+    m_last_taken = 0;
+  }
 
   // Gives both buffers back. Only when no producer or consumer runs.
   void release_buffers();
@@ -109,6 +117,8 @@ class FrameHandOver {
 
   FrameSlot m_frames[2];
   std::atomic<int32_t> m_frame_count{0};
+  // Consumer only: the ready value of the frame taken last; 0 before the first.
+  int32_t m_last_taken = 0;
 };
 
 // --- decisions, as plain functions ----------------------------------------------------------

@@ -310,9 +310,9 @@ TEST_F(CaptureThread, IdleControllerStartsNothingButStillStopsEveryStream) {
 
 // Frames whose every 32-bit word is their sequence number, from `producers` threads at
 // once, against one consumer that holds each frame for `hold` (an adapter taking its
-// time): no frame is seen torn, and with one producer the frames the consumer sees are
-// never older than the one before and the last frame stored is the last one delivered (a
-// newer frame replaces a ready one instead of being dropped).
+// time): no frame is seen torn, the frames the consumer sees are never older than the one
+// before, and with one producer the last frame stored is the last one delivered (a newer
+// frame replaces a ready one instead of being dropped).
 void RunHandOver(int producers, int frames_each, std::chrono::microseconds hold) {
   FrameHandOver hand_over;
   constexpr int kW = 64, kH = 32;
@@ -346,12 +346,10 @@ void RunHandOver(int producers, int frames_each, std::chrono::microseconds hold)
       continue;
     }
     EXPECT_EQ(slot->state.load(), FrameSlot::kDelivering);
-    // With one producer the frame numbers grow with every frame taken (no wrap in this
-    // run). Two producers may publish out of number order: a frame numbered first can be
-    // stored after a later one was taken.
-    if (producers == 1) {
-      EXPECT_GT(slot->ready, last_ready);
-    }
+    // The frame numbers grow with every frame taken (no wrap in this run), also with two
+    // producers, which may publish out of number order: a frame numbered first and stored
+    // after a later one was taken is dropped.
+    EXPECT_GT(slot->ready, last_ready);
     last_ready = slot->ready;
     EXPECT_EQ(slot->width, kW);
     const auto* words = reinterpret_cast<const int32_t*>(slot->data);
