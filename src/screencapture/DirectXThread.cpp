@@ -30,7 +30,8 @@ constexpr int64_t kIdleTickMs = 200;
 constexpr int32_t kNoImagePauseMs = 16;
 
 // Of two ready values, whether `a` was stored after `b`; the frame numbers wrap at
-// kFrameCountWrap, and at most two frames are ever in flight.
+// kFrameCountWrap. Right as long as they lie less than half that range apart: at most two
+// frames are ever in flight, and the worker takes frames far more often than once in 2^30.
 bool newer(int32_t a, int32_t b) {
   const int32_t half = FrameHandOver::kFrameCountWrap / 2;
   const int32_t d = a - b;  // both lie in 2 .. kFrameCountWrap + 1: no overflow
@@ -44,38 +45,45 @@ bool is_ready(int32_t state) { return state >= 2; }
 // --- FrameHandOver ----------------------------------------------------------------------------
 
 FrameSlot* FrameHandOver::claim() {
-  // A free slot first.
-  for (FrameSlot& slot : m_frames) {
-    int32_t expected = 0;
-    if (slot.state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-      return &slot;
-  }
-  // Else the older ready slot: its frame was never delivered and this one is newer. A step
-  // that fails lost a race with the worker or another producer; the states are looked at
-  // again, a bounded number of times (each failure means another party made progress).
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    int32_t s0 = m_frames[0].state.load(std::memory_order_relaxed);
-    int32_t s1 = m_frames[1].state.load(std::memory_order_relaxed);
-    FrameSlot* target = nullptr;
-    int32_t expected = 0;
-    if (is_ready(s0) && is_ready(s1)) {
-      const bool first_older = newer(s1, s0);
-      target = first_older ? &m_frames[0] : &m_frames[1];
-      expected = first_older ? s0 : s1;
+  // A free slot first, else the one holding the older ready frame: it was never delivered,
+  // and this frame, numbered only once it is stored, is newer than every ready one.
+  //
+  // The two loads are no snapshot: the worker and other producers move slots in between. So
+  // the choice is committed by a compare-and-swap from the state it was made on, and a failed
+  // one looks again. Two loads that both show a slot held by the worker, which holds one at
+  // most, were never true together: it released one and took the other in between, and the
+  // slots are read again. The frame is dropped only when a load shows a slot being filled by
+  // another producer and the other slot is busy too.
+  //
+  // With one producer that never happens, and the loop ends within a few rounds: no slot is
+  // being filled (the producer holds none while it claims), so at every moment a slot is free
+  // or ready. A slot read as free stays free, as only producers move a slot away from 0, so
+  // its compare-and-swap succeeds; every other round that fails does so because the worker
+  // moved in it. The worker's next release frees its slot, and its next take finds the other
+  // slot free or holding the older of two ready frames, which it drops; either way a slot
+  // stays free for the rest of the claim. Before that the worker can make one other move at
+  // most, offering its slot again (it holds one slot at most, and takes none while it holds
+  // one).
+  for (;;) {
+    const int32_t s0 = m_frames[0].state.load(std::memory_order_relaxed);
+    const int32_t s1 = m_frames[1].state.load(std::memory_order_relaxed);
+    int index;
+    if (s0 == 0 || s1 == 0) {
+      index = s0 == 0 ? 0 : 1;
+    } else if (is_ready(s0) && is_ready(s1)) {
+      index = newer(s1, s0) ? 0 : 1;
     } else if (is_ready(s0) || is_ready(s1)) {
-      target = is_ready(s0) ? &m_frames[0] : &m_frames[1];
-      expected = is_ready(s0) ? s0 : s1;
-    } else if (s0 == 0 || s1 == 0) {
-      FrameSlot& slot = s0 == 0 ? m_frames[0] : m_frames[1];
-      target = &slot;
-      expected = 0;
+      index = is_ready(s0) ? 0 : 1;
+    } else if (s0 == 1 || s1 == 1) {
+      return nullptr;  // another producer fills one slot, the other is delivered or filled
     } else {
-      return nullptr;  // one slot delivered, the other filled (or both filled)
+      continue;  // both read as held by the worker: not at the same time
     }
-    if (target->state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-      return target;
+    int32_t expected = index == 0 ? s0 : s1;
+    if (m_frames[index].state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                                      std::memory_order_relaxed))
+      return &m_frames[index];
   }
-  return nullptr;
 }
 
 FrameHandOver::StoreResult FrameHandOver::store(const uint8_t* pixels, int bytes_per_row, int width, int height) {
@@ -116,10 +124,26 @@ FrameHandOver::StoreResult FrameHandOver::store(const uint8_t* pixels, int bytes
 }
 
 FrameSlot* FrameHandOver::take_newest() {
-  // Each failed step means a producer replaced a ready frame meanwhile; look again.
+  // A ready frame older than the one taken last is dropped, never delivered: two producers
+  // publish out of number order when one took its number before a frame that the worker has
+  // already taken and stored its state after that. Delivered, it would put the adapters back
+  // to an older picture. A frame offered again carries the number taken last and stays.
+  const auto older_than_taken = [this](int32_t state) {
+    return is_ready(state) && m_last_taken != 0 && newer(m_last_taken, state);
+  };
+  // Each failed step means a producer moved the slot meanwhile (replaced a ready frame, or
+  // took over one to be dropped); look again.
   for (;;) {
     int32_t s0 = m_frames[0].state.load(std::memory_order_relaxed);
     int32_t s1 = m_frames[1].state.load(std::memory_order_relaxed);
+    if (older_than_taken(s0)) {
+      m_frames[0].state.compare_exchange_strong(s0, 0, std::memory_order_release, std::memory_order_relaxed);
+      continue;
+    }
+    if (older_than_taken(s1)) {
+      m_frames[1].state.compare_exchange_strong(s1, 0, std::memory_order_release, std::memory_order_relaxed);
+      continue;
+    }
     const bool ready0 = is_ready(s0);
     const bool ready1 = is_ready(s1);
     if (!ready0 && !ready1) return nullptr;
@@ -129,13 +153,15 @@ FrameSlot* FrameHandOver::take_newest() {
     if (!taken.state.compare_exchange_strong(expected, FrameSlot::kDelivering, std::memory_order_acquire,
                                              std::memory_order_relaxed))
       continue;
+    m_last_taken = expected;
     // An older frame in the other slot is dropped, unless a producer has just taken that
     // slot over. Its state is read again now: the two loads above are not one snapshot, so
     // the other slot may have become ready (with an older frame) after it was read as being
-    // filled, and left there it would be delivered after this newer one.
+    // filled, and left there it would be delivered after this newer one. One that turns
+    // ready with an older frame only after this read is dropped by the next take.
     FrameSlot& other = take1 ? m_frames[0] : m_frames[1];
     int32_t other_state = other.state.load(std::memory_order_relaxed);
-    if (is_ready(other_state) && newer(expected, other_state))
+    if (older_than_taken(other_state))
       other.state.compare_exchange_strong(other_state, 0, std::memory_order_release, std::memory_order_relaxed);
     return &taken;
   }

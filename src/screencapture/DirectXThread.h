@@ -36,12 +36,15 @@ class NSFrameProcessorImpl;
 //   producer  0 -> 1 (claim a free slot); ready -> 1 (no slot is free: the newest frame
 //             replaces the older ready, undelivered one); 1 -> ready (frame stored) or
 //             1 -> 0 (no memory)
-//   worker    ready -> kDelivering (take the newest); ready -> 0 (drop the older of two);
-//             kDelivering -> 0 (delivered) or kDelivering -> ready again (offered again)
+//   worker    ready -> kDelivering (take the newest); ready -> 0 (drop the older of two, or
+//             a frame older than the one taken last, which two producers published out of
+//             number order); kDelivering -> 0 (delivered) or kDelivering -> ready again with
+//             the same value (offered again)
 // A producer never touches a slot the worker holds, and the worker never touches one a
-// producer fills. The other fields belong to whoever moved `state` to 1 or kDelivering,
-// until it moves it on; a ready slot's fields are complete (published by the release store
-// of its ready value) and belong to nobody.
+// producer fills. The worker holds one slot at most, and each producer one at most. The
+// other fields belong to whoever moved `state` to 1 or kDelivering, until it moves it on;
+// a ready slot's fields are complete (published by the release store of its ready value)
+// and belong to nobody.
 struct FrameSlot {
   static constexpr int32_t kDelivering = -1;
 
@@ -54,7 +57,7 @@ struct FrameSlot {
 };
 
 // Two frame slots and the frame counter. Producers: any threads, also two at once.
-// Consumer: one thread. Nothing blocks.
+// Consumer: one thread, holding one slot at most. Nothing blocks.
 class FrameHandOver {
  public:
   // The frame counter starts again at 0 once it reaches this value.
@@ -62,7 +65,8 @@ class FrameHandOver {
 
   enum class StoreResult {
     kStored,
-    kNoFreeSlot,  // one slot delivered and the other being filled (or both filled): dropped
+    kNoFreeSlot,  // two producers at once only: one slot filled by the other producer, the
+                  // other slot delivered or filled too; dropped. Never with one producer.
     kNoMemory,    // the slot's buffer could not grow: dropped, the slot freed
     kBadFrame,    // no pixels, a size <= 0, rows shorter than width x 4, or over 2 GiB
   };
@@ -75,12 +79,15 @@ class FrameHandOver {
 
   // Producer: copies one frame of `width` x `height` 32-bit pixels, rows `bytes_per_row`
   // apart, packed into a free slot, or, when none is free, into the slot holding the older
-  // ready frame (which is dropped), then marks it ready with the next frame number.
+  // ready frame (which is dropped), then marks it ready with the next frame number. With
+  // one producer a frame is always stored (or refused as kBadFrame or kNoMemory).
   StoreResult store(const uint8_t* pixels, int bytes_per_row, int width, int height);
 
   // Consumer: takes the ready slot holding the newest frame, or null. When both are ready
-  // the older one is freed (dropped); with equal numbers slot 0 is taken. The caller owns
-  // the slot's fields until it calls `release` or `offer_again`.
+  // the older one is freed (dropped); with equal numbers slot 0 is taken. A ready frame
+  // older than the one taken last is dropped too, so the frames taken never go back. The
+  // caller owns the slot's fields until it calls `release` or `offer_again`, and takes no
+  // other slot before that.
   FrameSlot* take_newest();
   // Consumer: frees a slot from `take_newest` once nothing reads its data any more.
   void release(FrameSlot* slot);
@@ -90,9 +97,15 @@ class FrameHandOver {
 
   // Frames stored since the last reset (wrapping at kFrameCountWrap). Any thread.
   int32_t frame_count() const { return m_frame_count.load(std::memory_order_relaxed); }
-  void reset_frame_count() { m_frame_count.store(0, std::memory_order_relaxed); }
-  // Sets the counter, for a frame number near the wrap. Only when no producer runs.
-  void set_frame_count(int32_t count) { m_frame_count.store(count, std::memory_order_relaxed); }
+  // Starts the numbers again at 0 (and forgets the frame taken last). Only when neither a
+  // producer nor the consumer runs.
+  void reset_frame_count() { set_frame_count(0); }
+  // Sets the counter, for a frame number near the wrap. Only when neither a producer nor the
+  // consumer runs.
+  void set_frame_count(int32_t count) {
+    m_frame_count.store(count, std::memory_order_relaxed);
+    m_last_taken = 0;
+  }
 
   // Gives both buffers back. Only when no producer or consumer runs.
   void release_buffers();
@@ -104,6 +117,8 @@ class FrameHandOver {
 
   FrameSlot m_frames[2];
   std::atomic<int32_t> m_frame_count{0};
+  // Consumer only: the ready value of the frame taken last; 0 before the first.
+  int32_t m_last_taken = 0;
 };
 
 // --- decisions, as plain functions ----------------------------------------------------------
@@ -147,9 +162,10 @@ class DirectXThread : public Thread {
   void onTerminate() override {}
 
   // The capture source, with one 32-bit BGRA frame valid only during the call: copies it
-  // into a free frame slot, or drops it when both are busy. Never blocks. Mode 0: the
-  // worker (and the main thread in `init`); mode 1: the capture session's delegate queue;
-  // mode 2: the display's capture queue.
+  // into a free frame slot, or over the older undelivered frame; drops it only while another
+  // capture source fills the other slot. Never blocks. Mode 0: the worker (and the main
+  // thread in `init`); mode 1: the capture session's delegate queue; mode 2: the display's
+  // capture queue.
   void OnScreenUpdate(uint8_t* pixels, int bytes_per_row, int width, int height);
   // The ScreenCaptureKit frame handler, on the display's capture queue, once the stream
   // stopped with an error: the worker then starts the stream again.

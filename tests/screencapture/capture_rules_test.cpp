@@ -329,6 +329,35 @@ TEST(FrameHandOverSlots, FrameOfferedAgainStaysUntilANewerOneComes) {
   EXPECT_EQ(frames.take_newest(), nullptr) << "the frame between them was the older of two ready ones";
 }
 
+// Two producers publish out of number order when one takes its number before the other's
+// frame and marks its slot ready only after the worker has taken that frame: the late,
+// older frame is dropped (delivered, it would put the adapters back to an older picture),
+// and the next newer frame is delivered as usual.
+TEST(FrameHandOverSlots, FrameOlderThanTheOneTakenLastIsDropped) {
+  FrameHandOver frames;
+  // Producer A has claimed slot 0, copied its frame and taken number 10.
+  frames.set_frame_count(11);
+  auto& late = const_cast<FrameSlot&>(frames.slot(0));
+  late.state.store(1);
+  // Producer B stores number 11 in slot 1, which the worker takes and delivers.
+  const auto b = Frame(4, 4, 16, 2);
+  ASSERT_EQ(frames.store(b.data(), 16, 4, 4), FrameHandOver::StoreResult::kStored);
+  FrameSlot* taken = frames.take_newest();
+  ASSERT_EQ(taken, &frames.slot(1));
+  ExpectPacked(*taken, 4, 4, 2);
+  frames.release(taken);
+  // A marks its frame ready now.
+  late.state.store(10 + 2);
+  EXPECT_EQ(frames.take_newest(), nullptr) << "an older frame was delivered after a newer one";
+  EXPECT_EQ(frames.slot(0).state.load(), 0) << "the older frame was not freed";
+  const auto c = Frame(4, 4, 16, 3);
+  ASSERT_EQ(frames.store(c.data(), 16, 4, 4), FrameHandOver::StoreResult::kStored);
+  taken = frames.take_newest();
+  ASSERT_NE(taken, nullptr);
+  ExpectPacked(*taken, 4, 4, 3);
+  frames.release(taken);
+}
+
 // The frame counter starts again at 0 after 0x7FFFFFF0: the frame stored after the wrap has
 // the smaller ready value and is still the newer one.
 TEST(FrameHandOverSlots, FrameNumbersWrapAndTheNewerFrameStillWins) {

@@ -310,9 +310,9 @@ TEST_F(CaptureThread, IdleControllerStartsNothingButStillStopsEveryStream) {
 
 // Frames whose every 32-bit word is their sequence number, from `producers` threads at
 // once, against one consumer that holds each frame for `hold` (an adapter taking its
-// time): no frame is seen torn, and with one producer the frames the consumer sees are
-// never older than the one before and the last frame stored is the last one delivered (a
-// newer frame replaces a ready one instead of being dropped).
+// time): no frame is seen torn, the frames the consumer sees are never older than the one
+// before, and with one producer the last frame stored is the last one delivered (a newer
+// frame replaces a ready one instead of being dropped).
 void RunHandOver(int producers, int frames_each, std::chrono::microseconds hold) {
   FrameHandOver hand_over;
   constexpr int kW = 64, kH = 32;
@@ -346,12 +346,10 @@ void RunHandOver(int producers, int frames_each, std::chrono::microseconds hold)
       continue;
     }
     EXPECT_EQ(slot->state.load(), FrameSlot::kDelivering);
-    // With one producer the frame numbers grow with every frame taken (no wrap in this
-    // run). Two producers may publish out of number order: a frame numbered first can be
-    // stored after a later one was taken.
-    if (producers == 1) {
-      EXPECT_GT(slot->ready, last_ready);
-    }
+    // The frame numbers grow with every frame taken (no wrap in this run), also with two
+    // producers, which may publish out of number order: a frame numbered first and stored
+    // after a later one was taken is dropped.
+    EXPECT_GT(slot->ready, last_ready);
     last_ready = slot->ready;
     EXPECT_EQ(slot->width, kW);
     const auto* words = reinterpret_cast<const int32_t*>(slot->data);
@@ -384,6 +382,63 @@ TEST(FrameHandOverThreads, OneProducerAndASlowWorkerEndOnTheLastFrame) {
     SCOPED_TRACE("round " + std::to_string(round));
     RunHandOver(1, 200, 50us);
   }
+}
+// One producer, as every capture source is, against a worker that takes every frame and,
+// every other time, offers it again (an adapter that was busy): a frame is never refused,
+// since the producer holds no slot while it claims one and the worker holds one at most, so
+// a slot is always free or holds an older ready frame to take over; and the worker never
+// receives a frame older than one it took before, nor one it released a second time. Each
+// frame's every 32-bit word is its sequence number. Millions of frames: a claim that lost
+// its race with the worker is a window of a few instructions.
+TEST(FrameHandOverThreads, OneProducerIsNeverRefusedAndTheWorkerNeverGoesBack) {
+  constexpr int kRounds = 20;
+  constexpr int32_t kFrames = 200000;
+  constexpr int kW = 4, kH = 2;
+  int64_t refused = 0, failed = 0, backwards = 0, twice = 0, torn = 0, not_last = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    FrameHandOver hand_over;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+      int32_t frame[kW * kH];
+      for (int32_t seq = 1; seq <= kFrames; ++seq) {
+        std::fill(std::begin(frame), std::end(frame), seq);
+        const FrameHandOver::StoreResult result =
+            hand_over.store(reinterpret_cast<const uint8_t*>(frame), kW * 4, kW, kH);
+        if (result == FrameHandOver::StoreResult::kNoFreeSlot) ++refused;
+        else if (result != FrameHandOver::StoreResult::kStored) ++failed;
+      }
+      done.store(true);
+    });
+    int32_t last_seq = 0;
+    bool last_offered_again = false;
+    bool offer_again = false;
+    for (;;) {
+      const bool finished = done.load();
+      FrameSlot* slot = hand_over.take_newest();
+      if (slot == nullptr) {
+        if (finished) break;
+        continue;
+      }
+      const auto* words = reinterpret_cast<const int32_t*>(slot->data);
+      const int32_t seq = words[0];
+      if (std::any_of(words, words + kW * kH, [seq](int32_t w) { return w != seq; })) ++torn;
+      if (seq < last_seq) ++backwards;
+      else if (seq == last_seq && !last_offered_again) ++twice;
+      last_seq = seq;
+      offer_again = !offer_again;
+      if (offer_again) hand_over.offer_again(slot);
+      else hand_over.release(slot);
+      last_offered_again = offer_again;
+    }
+    producer.join();
+    if (last_seq != kFrames) ++not_last;
+  }
+  EXPECT_EQ(refused, 0) << "frames refused with one producer, of " << kRounds * int64_t{kFrames};
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(backwards, 0) << "frames older than one taken before";
+  EXPECT_EQ(twice, 0) << "released frames taken again";
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(not_last, 0) << "rounds whose last frame stored was not the last one taken";
 }
 TEST(FrameHandOverThreads, TwoProducersNeverShareASlot) { RunHandOver(2, 2000, 0us); }
 TEST(FrameHandOverThreads, TwoProducersAndASlowWorker) { RunHandOver(2, 500, 50us); }
