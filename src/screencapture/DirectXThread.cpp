@@ -346,8 +346,11 @@ bool DirectXThread::deliver_newest(bool* leave) {
     // The adapter could not take the frame now: its next package slot was busy, or it was
     // being reprogrammed. A stream delivers only changes, so after the screen's last change
     // no other frame would come: the slot stays ready and is offered again at the next pass,
-    // unless a newer frame takes its place.
-    if (rc == -2 || (rc == 0 && reprogramming)) refused = true;
+    // unless a newer frame takes its place. A reprogramming answers 0 like a package built;
+    // the adapter thread can raise the request during the call (its time-out recovery), so it
+    // is looked at before and after: a frame taken all the same is offered once more for
+    // nothing, one that was not is never let go.
+    if (rc == -2 || (rc == 0 && (reprogramming || entry.device->m_reconfigure.load()))) refused = true;
   }
   if (refused) {
     m_frames.offer_again(slot);
