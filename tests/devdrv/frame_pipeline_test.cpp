@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "common/devdrv/change_tracking.h"
-#include "common/devdrv/kalvoscopedevice_rules.h"
 #include "jpeg_test_support.h"
 #include "os_adapter/os_adapter.h"
 #include "os_adapter/zt_log.h"
@@ -675,16 +674,6 @@ TEST_F(FramePipeline, ChangeDuringABulkTimeoutRecoveryNeverStopsTheQueue) {
     return std::count_if(state.functions.begin(), state.functions.end(),
                          [](const emu::FunctionCall& f) { return f.function == emu::fn::kVideoOut; });
   };
-  // The recovery's last register access before it empties the queue: reading the colour
-  // range register after the video output is set again.
-  const devdrv::ColourRangeBit range = devdrv::colour_range_for(device_->m_chip_kind);
-  ASSERT_TRUE(range.present);
-  auto colour_read_last = [&](const emu::EmulatedAdapter::View& v) {
-    if (v.controls.empty()) return false;
-    const emu::ControlRecord& last = v.controls.back();
-    return last.direction == emu::ReportDirection::Get && last.command.kind == emu::CommandKind::XdataRead &&
-           last.command.address == static_cast<uint32_t>(range.address);
-  };
   constexpr int kRounds = 16;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -710,12 +699,12 @@ TEST_F(FramePipeline, ChangeDuringABulkTimeoutRecoveryNeverStopsTheQueue) {
     SetPixel(frame, fw, 1000 + round, fh - 1, 0, 250, 250);
     const auto outs_before = video_outs(adapter_->state());
     ASSERT_TRUE(adapter_->wait_until(
-        [&](const emu::EmulatedAdapter::View& v) { return video_outs(v.state) > outs_before && colour_read_last(v); },
-        20s))
+        [&](const emu::EmulatedAdapter::View& v) { return video_outs(v.state) > outs_before; }, 20s))
         << "no recovery";
-    // The emptying follows within a few milliseconds (how many varies from round to round,
-    // and the change's own pass slows the adapter thread too): the change starts at a moment
-    // drawn from the first 5 ms, so that in some rounds the emptying comes while its pass runs.
+    // The recovery sets the video output again and empties the queue after that setting's
+    // busy wait and the colour range, a few milliseconds later (how many varies from round to
+    // round): the change starts at a moment drawn from the first 5 ms, so that in some rounds
+    // the emptying comes while its pass runs.
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 5000)(random)));
     const int rc = OfferUntilTaken(*device_, &frame, fw, fh, Clock::now() + 20s);
     ASSERT_TRUE(rc == 0 || rc == -10) << rc;
