@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kalvoscope_main.h"
+#include "job_devices.h"
 #include "manager_fixture.h"
 #include "screencapture/screendetect.h"
 #include "system/watchdog.h"
@@ -88,22 +89,6 @@ class ServiceWatchdog : public testing::Test {
       if (condition()) return true;
       if (Clock::now() >= deadline) return false;
     }
-  }
-
-  static KalvoscopeDevice* DeviceOf(const emu::EmulatedAdapter& adapter) {
-    DisplayManager* manager = DisplayManager::getInstance();
-    for (int i = 0; manager && i < DisplayManager::kSlots; ++i) {
-      KalvoscopeDevice* d = manager->device_in_slot(i);
-      if (d && d->m_usb_device && libusb_get_bus_number(d->m_usb_device) == adapter.bus_number() &&
-          libusb_get_device_address(d->m_usb_device) == adapter.device_address())
-        return d;
-    }
-    return nullptr;
-  }
-
-  static bool InState(const emu::EmulatedAdapter& adapter, DeviceState_e state) {
-    const KalvoscopeDevice* d = DeviceOf(adapter);
-    return d && d->state() == state;
   }
 
   // Screens captured by the job's screen detector.
