@@ -1,5 +1,8 @@
 #include "os_adapter/os_adapter.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/sysctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,6 +43,14 @@ void* osfree_malloc(int32_t size) {
 }
 
 void osfree_free(void* block) { std::free(block); }
+
+bool osfree_map_large_blocks() {
+#if defined(__GLIBC__)
+  return mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes) == 1;
+#else
+  return false;
+#endif
+}
 
 int64_t timespec_to_ms(int64_t seconds, int64_t nanoseconds) {
   return seconds * 1000 + nanoseconds / 1000000;

@@ -11,6 +11,23 @@ void osfree_msleep(int32_t ms);
 void* osfree_malloc(int32_t size);
 // Gives back a block of osfree_malloc (or the same heap allocator); null is ignored.
 void osfree_free(void* block);
+
+// Heap blocks of this many bytes or more are mappings of their own once
+// osfree_map_large_blocks has run: the stored frames, composition buffers, capture frame
+// slots and package slots (1 to 33 MB each). The work memory taken for every frame stays
+// below it and in the heap: the JPEG encoder's (blocks under 32 KiB, about 120 KiB a picture
+// at 3840 x 2160) and the YUV 4:2:2 conversion's row buffer (4 KiB).
+constexpr int32_t kOwnMappingBytes = 1 << 20;
+// Start-up, first thing in main, before any other thread exists. With glibc: makes every heap
+// block of kOwnMappingBytes or more a mapping of its own, which free gives back to the system
+// at once. Otherwise glibc raises its mmap threshold each time a mapped block is freed (up to
+// 32 MiB), after which blocks of megabytes come from the per-thread arenas and stay there
+// once freed, so the service's memory grows with every change of adapters and outputs
+// although nothing leaks. Fixing the threshold also ends that adjustment, for the whole
+// process (the JPEG library's and the system's large blocks too). Returns whether the
+// allocator took the setting; with another allocator (macOS's gives large blocks back
+// already; a sanitizer's) it does nothing and returns false.
+bool osfree_map_large_blocks();
 // Test seam for the failure paths of the buffers taken with osfree_malloc: while a rule is
 // set, every osfree_malloc asks it first (with the size in bytes) and returns null when it
 // answers true. The rule runs under a lock, one call at a time, on the allocating thread;

@@ -56,6 +56,10 @@ struct AVCaptureSession::Engine {
   uint64_t generation = 0;  // one step per start and stop; work of an older one is dropped
   int queued = 0;           // frames on the delegate queue, or in their callback
   int in_callback = 0;
+  std::vector<uint8_t> next_frame;  // the memory the next frame is composed in, reused
+
+  // The memory of the session's pixel buffers, reused from frame to frame.
+  const std::shared_ptr<simmac::PixelBufferPool> pool = std::make_shared<simmac::PixelBufferPool>();
 
   // Touched only by the chain of ticks, which run one after another.
   dispatch_time_t next_tick = 0;
@@ -113,8 +117,9 @@ bool compose(uint32_t display_id, double scale, bool with_cursor, simmac::Frame&
   return simmac::compose_frame(m, *d, static_cast<size_t>(w), static_cast<size_t>(h), with_cursor, frame);
 }
 
-CVPixelBufferRef pixel_buffer_of(const simmac::Frame& frame, OSType format) {
-  simmac::PixelBuffer* buffer = simmac::new_pixel_buffer(frame.width, frame.height, nullptr);
+CVPixelBufferRef pixel_buffer_of(const simmac::Frame& frame, OSType format,
+                                 const std::shared_ptr<simmac::PixelBufferPool>& pool) {
+  simmac::PixelBuffer* buffer = simmac::new_pixel_buffer(frame.width, frame.height, nullptr, pool);
   if (format == kCVPixelFormatType_32BGRA) {
     simmac::copy_rows(frame, *buffer);
   } else {
@@ -193,19 +198,24 @@ void schedule_tick(const std::shared_ptr<AVCaptureSession::Engine>& e, uint64_t 
 void tick(const std::shared_ptr<AVCaptureSession::Engine>& e, uint64_t generation) {
   std::shared_ptr<AVCaptureScreenInput> input;
   std::shared_ptr<AVCaptureVideoDataOutput> output;
+  simmac::Frame frame;
   {
     std::lock_guard lock(e->mutex);
     if (!e->running || e->generation != generation) return;
     input = e->input;
     output = e->output;
+    frame.bgra = std::move(e->next_frame);
   }
-  simmac::Frame frame;
   if (compose(input->displayID(), input->scaleFactor(), input->capturesCursor(), frame)) {
     const AVVideoSettings settings = output->videoSettings();
     const auto format = settings.find(kCVPixelBufferPixelFormatTypeKey);
     const OSType type = format == settings.end() ? kSystemFormat : static_cast<OSType>(format->second);
-    if (offer(e, generation, simmac::new_sample_buffer(pixel_buffer_of(frame, type))))
+    if (offer(e, generation, simmac::new_sample_buffer(pixel_buffer_of(frame, type, e->pool))))
       update_record(e->record, [](simmac::CaptureSessionRecord& r) { ++r.frames; });
+  }
+  {
+    std::lock_guard lock(e->mutex);
+    e->next_frame = std::move(frame.bgra);
   }
   schedule_tick(e, generation, input->minFrameDuration());
 }

@@ -24,13 +24,35 @@ LockHold& lock_hold() {
 
 namespace simmac {
 
-PixelBuffer* new_pixel_buffer(size_t width, size_t height, std::function<void()> on_release) {
+std::vector<uint8_t> PixelBufferPool::take(size_t size) {
+  std::lock_guard lock(mutex_);
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    // By capacity: a buffer's owner may have shortened its bytes (another pixel format).
+    if (it->capacity() != size) continue;
+    std::vector<uint8_t> bytes = std::move(*it);
+    kept_.erase(it);
+    bytes.resize(size);
+    return bytes;
+  }
+  kept_.clear();  // of another size: the capture's frames changed size
+  return std::vector<uint8_t>(size, 0);
+}
+
+void PixelBufferPool::give(std::vector<uint8_t> bytes) {
+  std::lock_guard lock(mutex_);
+  if (kept_.size() < kKept) kept_.push_back(std::move(bytes));
+}
+
+PixelBuffer* new_pixel_buffer(size_t width, size_t height, std::function<void()> on_release,
+                              std::shared_ptr<PixelBufferPool> pool) {
   auto* buffer = new PixelBuffer();
   buffer->width = width;
   buffer->height = height;
   buffer->bytes_per_row = (width * 4 + 63) / 64 * 64;
-  buffer->bytes.assign(buffer->bytes_per_row * height, 0);
+  const size_t size = buffer->bytes_per_row * height;
+  buffer->bytes = pool ? pool->take(size) : std::vector<uint8_t>(size, 0);
   buffer->on_release = std::move(on_release);
+  buffer->pool = std::move(pool);
   return buffer;
 }
 

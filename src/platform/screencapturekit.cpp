@@ -56,13 +56,17 @@ struct SCStream::Engine {
   // Pixel buffers of this stream still referenced; shared with their release hooks, which
   // may run after the engine is gone.
   std::shared_ptr<std::atomic<int>> alive_buffers = std::make_shared<std::atomic<int>>(0);
+  // Their memory, reused from frame to frame.
+  std::shared_ptr<simmac::PixelBufferPool> pool = std::make_shared<simmac::PixelBufferPool>();
 
   std::mutex mutex;
   State state = State::kIdle;   // under mutex
   std::vector<Output> outputs;  // under mutex
 
-  // Touched only by the chain of ticks, which run one after another.
+  // Touched only by the chain of ticks, which run one after another. The latest delivered
+  // frame, and the memory the next one is composed in (the one before it, reused).
   std::vector<uint8_t> last_frame;
+  std::vector<uint8_t> next_frame;
   bool delivered = false;
   dispatch_time_t next_tick = 0;
 
@@ -137,9 +141,11 @@ Shot compose(const SCStream::Engine& e, Frame& frame) {
   return simmac::compose_frame(m, *d, width, height, e.config.showsCursor, frame) ? Shot::kFrame : Shot::kNothing;
 }
 
-CVPixelBufferRef pixel_buffer_of(const Frame& frame, const std::shared_ptr<std::atomic<int>>& alive) {
+CVPixelBufferRef pixel_buffer_of(const Frame& frame, const std::shared_ptr<std::atomic<int>>& alive,
+                                 const std::shared_ptr<simmac::PixelBufferPool>& pool) {
   alive->fetch_add(1);
-  simmac::PixelBuffer* buffer = simmac::new_pixel_buffer(frame.width, frame.height, [alive] { alive->fetch_sub(1); });
+  simmac::PixelBuffer* buffer =
+      simmac::new_pixel_buffer(frame.width, frame.height, [alive] { alive->fetch_sub(1); }, pool);
   simmac::copy_rows(frame, *buffer);
   return buffer;
 }
@@ -198,6 +204,7 @@ void tick(const std::shared_ptr<SCStream::Engine>& e) {
     if (e->state != SCStream::Engine::State::kRunning) return;
   }
   Frame frame;
+  frame.bgra = std::move(e->next_frame);
   const Shot shot = compose(*e, frame);
   if (shot == Shot::kGone) {
     fail_engine(e, SCStreamErrorNoCaptureSource, "The display is no longer available");
@@ -207,7 +214,7 @@ void tick(const std::shared_ptr<SCStream::Engine>& e) {
   if (!stream) return;
   const bool changed = !e->delivered || frame.bgra != e->last_frame;
   if (shot == Shot::kFrame && changed && e->alive_buffers->load() < e->config.queueDepth) {
-    CMSampleBufferRef sample = simmac::new_sample_buffer(pixel_buffer_of(frame, e->alive_buffers));
+    CMSampleBufferRef sample = simmac::new_sample_buffer(pixel_buffer_of(frame, e->alive_buffers, e->pool));
     bool running = false;
     {
       std::lock_guard lock(e->mutex);
@@ -217,9 +224,10 @@ void tick(const std::shared_ptr<SCStream::Engine>& e) {
     CFRelease(sample);
     if (!running) return;
     update_record(e->record, [](simmac::CaptureStreamRecord& r) { ++r.frames; });
-    e->last_frame = std::move(frame.bgra);
+    std::swap(e->last_frame, frame.bgra);
     e->delivered = true;
   }
+  e->next_frame = std::move(frame.bgra);
   schedule_tick(e);
 }
 
@@ -406,7 +414,7 @@ void deliver_frame_in_flight(const std::shared_ptr<SCStream::Engine>& e) {
                  [e, stream] {
                    Frame frame;
                    if (compose(*e, frame) != Shot::kFrame) return;
-                   CMSampleBufferRef sample = simmac::new_sample_buffer(pixel_buffer_of(frame, e->alive_buffers));
+                   CMSampleBufferRef sample = simmac::new_sample_buffer(pixel_buffer_of(frame, e->alive_buffers, e->pool));
                    {
                      std::lock_guard lock(e->mutex);
                      deliver_locked(*e, stream, sample);

@@ -1,8 +1,11 @@
 #include "os_adapter/os_adapter.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <simmac/simmac.h>
 
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include "screencapture/ScreenCapture.h"
@@ -115,6 +118,60 @@ TEST(Memory, MallocAndFree) {
   osfree_free(block);
   osfree_free(nullptr);
   EXPECT_EQ(osfree_malloc(-1), nullptr);
+}
+
+// What glibc's heap counts: bytes of its arenas and bytes of blocks mapped on their own.
+struct HeapBytes {
+  size_t arenas = 0, mapped = 0;
+};
+HeapBytes heap_bytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return {info.arena, info.hblkhd};
+}
+
+// Blocks of the service's buffer sizes, taken and given back on a thread of their own (with
+// an arena of its own), as the capture, adapter and main threads take them: each is a
+// mapping of its own while held, and nothing of it stays in the heap once it is given back.
+// The first is a 3840 x 2160 frame: with glibc's dynamic threshold, freeing it raises the
+// threshold to its size, and every later block below that comes from the thread's arena and
+// stays there. A block of a quarter of the threshold, the size of the per-frame work memory,
+// stays in the heap.
+TEST(Memory, LargeBlocksAreMappingsOfTheirOwnAndGoBackWhenFreed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator replaces glibc's";
+#else
+  ASSERT_TRUE(osfree_map_large_blocks());
+  struct Round {
+    int32_t size;
+    HeapBytes before, held, after;
+  };
+  std::vector<Round> rounds;
+  for (int32_t size : {3840 * 2160 * 4, kOwnMappingBytes, 4 << 20, 1920 * 1080 * 4, 1280 * 720 * 4, 1680 * 1056 * 4,
+                       kOwnMappingBytes / 4})
+    rounds.push_back({size, {}, {}, {}});
+  std::thread([&] {
+    for (Round& r : rounds) {
+      r.before = heap_bytes();
+      void* block = osfree_malloc(r.size);
+      if (block == nullptr) continue;
+      std::memset(block, 0xA5, static_cast<size_t>(r.size));
+      r.held = heap_bytes();
+      osfree_free(block);
+      r.after = heap_bytes();
+    }
+  }).join();
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.size);
+    if (r.size < kOwnMappingBytes) {
+      EXPECT_EQ(r.held.mapped, r.before.mapped);  // from the heap
+      continue;
+    }
+    EXPECT_GE(r.held.mapped, r.before.mapped + static_cast<size_t>(r.size));
+    EXPECT_EQ(r.after.mapped, r.before.mapped);
+    // The first round may create the thread's arena (some KiB); no round leaves a block.
+    EXPECT_LT(r.after.arenas, r.before.arenas + static_cast<size_t>(kOwnMappingBytes) / 4);
+  }
+#endif
 }
 
 TEST(ImageRect, SizeAndEmptiness) {
