@@ -115,7 +115,9 @@ TEST_F(ServiceRebuild, MonitorBackBeforeItsDisplayIsRemovedShowsTheNewStillScree
     const KalvoscopeDevice* d = DeviceOf(*adapter);
     rebuilt_while_captured = d && d->state() == DEVICE_RUNNING && d->get_display_id() != 0 &&
                              d->get_display_id() != removed && !simmac::find_display(removed);
-    if (!rebuilt_while_captured) ASSERT_TRUE(PassUntil([&] { return Streaming(*adapter); }));
+    if (!rebuilt_while_captured) {
+      ASSERT_TRUE(PassUntil([&] { return Streaming(*adapter); }));
+    }
   }
   ASSERT_TRUE(rebuilt_while_captured);
   EXPECT_EQ(log_.count_containing("cannot compose the output picture"), 0);
