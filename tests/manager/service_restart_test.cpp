@@ -67,7 +67,7 @@ class SupervisedService : public testing::Test {
     // The test's bundle carries the real service.
     const std::string app = manager_test::make_app_bundle(dir_.path(), manager_test::Service::kNone);
     const fs::path service = fs::path(app) / "Contents/Resources/MacKalvoscope";
-    fs::copy_file(KALVO_SUPERVISED_SERVICE_BINARY, service, fs::copy_options::overwrite_existing);
+    manager_test::copy_executable(KALVO_SUPERVISED_SERVICE_BINARY, service);
     fs::permissions(service, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
     bundle_ = NSBundle::bundleWithPath(app);

@@ -3,11 +3,13 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,11 +32,11 @@ std::string make_app_bundle(const std::string& folder, Service service) {
   fs::create_directories(contents / "MacOS");
   fs::create_directories(contents / "Resources");
   fs::copy_file(KALVO_MANAGER_INFO_PLIST, contents / "Info.plist", fs::copy_options::overwrite_existing);
-  fs::copy_file(KALVO_MANAGER_BINARY, contents / "MacOS/ZTDisplayManager", fs::copy_options::overwrite_existing);
+  copy_executable(KALVO_MANAGER_BINARY, contents / "MacOS/ZTDisplayManager");
   const fs::path resource = contents / "Resources/MacKalvoscope";
   switch (service) {
-    case Service::kFake: fs::copy_file(KALVO_FAKE_SERVICE_BINARY, resource, fs::copy_options::overwrite_existing); break;
-    case Service::kReal: fs::copy_file(KALVO_SERVICE_BINARY, resource, fs::copy_options::overwrite_existing); break;
+    case Service::kFake: copy_executable(KALVO_FAKE_SERVICE_BINARY, resource); break;
+    case Service::kReal: copy_executable(KALVO_SERVICE_BINARY, resource); break;
     case Service::kNone: break;
     case Service::kNotExecutable: std::ofstream(resource) << "start kalvoscope 1.0, Build time now\n"; break;
   }
@@ -46,6 +48,26 @@ std::string make_app_bundle(const std::string& folder, Service service) {
   }
   chmod(folder.c_str(), 0755);
   return app.string();
+}
+
+void copy_executable(const std::string& from, const std::string& to) {
+  std::string cp = "/bin/cp";
+  std::string source = from, target = to, end_of_options = "--";
+  char* argv[] = {cp.data(), end_of_options.data(), source.data(), target.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, cp.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw fs::filesystem_error("cannot start /bin/cp", from, to, std::error_code(error, std::generic_category()));
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw fs::filesystem_error("/bin/cp failed", from, to, std::make_error_code(std::errc::io_error));
 }
 
 std::vector<pid_t> running_services() {

@@ -22,8 +22,15 @@ enum class Service { kFake, kReal, kNone, kNotExecutable };
 
 // <folder>/ZTDisplayManager.app with an Info.plist, the built manager executable (copied,
 // so that its own path names this bundle) and the service. Everything is readable and
-// runnable by every user.
+// runnable by every user. The executables are copied as copy_executable copies.
 std::string make_app_bundle(const std::string& folder, Service service);
+
+// Copies the executable `from` to `to` (replacing it) in a process of its own, so that this
+// process never holds the copy open for writing. A child that another thread of this
+// process starts meanwhile (a supervisor's tick starting its process tool) would inherit
+// that descriptor and keep it until it runs its own program, which on a loaded machine can
+// be after the copy is done; running the copy then fails with ETXTBSY ("Text file busy").
+void copy_executable(const std::string& from, const std::string& to);
 
 // The pids of the processes named MacKalvoscope that have not ended (zombies excluded).
 std::vector<pid_t> running_services();

@@ -1,11 +1,14 @@
 // The AppKit stand-in's application object: launch, activation policy, reopen requests,
 // termination, and the window server's control-channel commands.
 #include <AppKit/AppKit.h>
+#include <dispatch/dispatch.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appkit_fixtures.h"
@@ -100,8 +103,7 @@ TEST(AppKitApplication, ControlChannelDrivesTheWindowServerOnTheMainThread) {
   testing_support::TempDir dir;
   const std::string socket = kControlSocket;
   simmac::reset_to_default();
-  NSApplication::sharedApplication();  // serves SIMMAC_CONTROL from its first use on
-  simmac::start_window_server();
+  NSApplication::sharedApplication();  // serves SIMMAC_CONTROL, the window server's commands too
   simmac::set_cursor_animated(false);
 
   auto item = NSStatusBar::systemStatusBar()->statusItemWithLength(30);
@@ -155,6 +157,44 @@ TEST(AppKitApplication, ControlChannelDrivesTheWindowServerOnTheMainThread) {
   ASSERT_EQ(controller->recording().clicks.size(), 1u);
   EXPECT_EQ(controller->recording().clicks[0].y, 34);
   NSEvent::removeMonitor(token);
+}
+
+// An app asked through its channel while it is still launching (its shared application
+// object made, NSApplication run not begun): the window server's commands are known from the
+// channel's first answer, and one that touches the app's objects is answered once the app
+// has finished launching, as the launched app answers it.
+class StatusItemAtLaunch : public NSApplicationDelegate {
+ public:
+  void applicationDidFinishLaunching(const NSNotification&) override {
+    item = NSStatusBar::systemStatusBar()->statusItemWithLength(30);
+    item->button()->setTarget(target);
+    item->button()->setAction(&Target::clicked);
+  }
+  std::shared_ptr<Target> target = std::make_shared<Target>();
+  std::shared_ptr<NSStatusItem> item;
+};
+
+TEST(AppKitApplication, ControlChannelAnswersCommandsSentWhileTheAppLaunchesAsTheLaunchedAppDoes) {
+  NSApplication* app = NSApplication::sharedApplication();  // serves SIMMAC_CONTROL from here on
+  auto delegate = std::make_shared<StatusItemAtLaunch>();
+  app->setDelegate(delegate);
+  const std::string index = std::to_string(simmac::status_item_frames().size());  // the item made at launch
+  std::promise<std::string> early;
+  std::string clicked;
+  int clicks_when_answered = -1;
+  std::thread client([&] {
+    early.set_value(simmac::send_control_command(kControlSocket, "application", 10000).value_or("none"));
+    clicked = simmac::send_control_command(kControlSocket, "click-status-item " + index, 10000).value_or("none");
+    clicks_when_answered = delegate->target->clicks;
+    dispatch_async(dispatch_get_main_queue(), [] { CFRunLoopStop(CFRunLoopGetMain()); });
+  });
+  // Answered before the app runs.
+  const std::string application = early.get_future().get();
+  app->run();
+  client.join();
+  EXPECT_EQ(application.rfind("ok policy ", 0), 0u) << application;
+  EXPECT_EQ(clicked, "ok");
+  EXPECT_EQ(clicks_when_answered, 1);
 }
 
 }  // namespace

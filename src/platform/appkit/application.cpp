@@ -40,7 +40,6 @@ void NSApplication::run() {
   require_main_thread("-[NSApplication run]");
   if (running_) return;
   running_ = true;
-  simmac::start_window_server();
   if (auto d = delegate()) d->applicationWillFinishLaunching(NSNotification(NSApplicationWillFinishLaunchingNotification, this, {}));
   if (auto d = delegate()) d->applicationDidFinishLaunching(NSNotification(NSApplicationDidFinishLaunchingNotification, this, {}));
   CFRunLoopRun();

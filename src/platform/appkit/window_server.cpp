@@ -414,4 +414,11 @@ void start_window_server() {
   std::call_once(once, register_commands);
 }
 
+namespace {
+// In every process that links these stand-ins (an app), the commands come with the shared
+// application object, before its control channel serves.
+[[maybe_unused]] const bool g_commands_with_application =
+    (register_control_commands_with_application(start_window_server), true);
+}  // namespace
+
 }  // namespace simmac

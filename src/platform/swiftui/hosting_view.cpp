@@ -205,12 +205,15 @@ std::string findInShownPopover(const std::vector<std::string>& words) {
   });
   return answer;
 }
+
+// In every process that links the view layer (an app), the command comes with the shared
+// application object, before its control channel serves.
+[[maybe_unused]] const bool g_popover_find_with_application = (simmac::register_control_commands_with_application([] {
+  simmac::register_control_command("popover-find", findInShownPopover);
+}), true);
 }  // namespace
 
-HostingView::HostingView(AnyView root) : core_(std::make_shared<Core>(std::move(root))) {
-  static std::once_flag registered;
-  std::call_once(registered, [] { simmac::register_control_command("popover-find", findInShownPopover); });
-}
+HostingView::HostingView(AnyView root) : core_(std::make_shared<Core>(std::move(root))) {}
 HostingView::~HostingView() = default;
 
 NSSize HostingView::fittingSize() { return core_->fittingSize(); }

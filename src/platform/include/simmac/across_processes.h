@@ -23,7 +23,9 @@
 //      capture-sessions              answer: how many capture sessions run
 //      freeze-animation <ms>         the animation clock frozen at <ms>
 //    Further commands are registered by the stand-ins that serve them
-//    (register_control_command):
+//    (register_control_command); those that come with the shared application object (the
+//    window server's of simmac/window_server.h and the ones below) are registered before
+//    the channel answers its first client:
 //      console-user [<name>]         <name> owns the console from now on (no name: the
 //                                    login window); shared by the machine (see 3.)
 //      session-resign-active         NSWorkspaceSessionDidResignActiveNotification, then
@@ -66,6 +68,14 @@ void start_control_from_environment();
 // to the main queue itself (and may wait for it there). Thread-safe.
 using ControlCommandHandler = std::function<std::string(const std::vector<std::string>& arguments)>;
 void register_control_command(const std::string& name, ControlCommandHandler handler);
+
+// The child's side: `registrar` registers the commands of stand-ins that a process links
+// beside the shared application object (the AppKit user-interface stand-ins of an app, see
+// simmac/window_server.h). The shared application object runs every registrar added before
+// it is made, then starts serving the channel, so such commands are known from the
+// channel's first answer; a registrar added after it was made runs at once. Meant for
+// static initialisers; thread-safe.
+void register_control_commands_with_application(void (*registrar)());
 
 // The parent's side: sends one command to the child serving `socket_path` and returns its
 // answer line, or none when no child answered within `timeout_ms` (a child that is still

@@ -17,8 +17,12 @@
 // thread: directly when called there, otherwise through the main queue, waiting until the
 // work has run (the main thread must be running its run loop).
 //
-// The same operations serve as control-channel commands (simmac/across_processes.h) once
-// the application runs (NSApplication run), each answered after its work has run:
+// The same operations serve as control-channel commands (simmac/across_processes.h) from the
+// channel's first answer on (the shared application object registers them before its
+// channel serves), each answered after its work has run. A command that touches the app's
+// objects waits until the main thread runs its run loop, which an app first does once
+// NSApplication run has finished launching: a command sent while the app is still
+// launching is answered as the launched app answers it.
 //   click-status-item [<index>]          ok | error no status item | error no button
 //   click <x> <y> [left|right|other]     ok popover | ok status-item | ok other-application
 //   click-popover <x> <y>                a left click at a point of the popover's content
@@ -36,7 +40,7 @@
 //                                          setActivationPolicy: calls so far, and how
 //                                          often a reopen request got the default handling
 //   write-screen-png <path>              ok | error <reason>
-// and, registered by the view layer once a hosting view exists:
+// and, registered by the view layer (with the shared application object, as the above):
 //   popover-find <identifier or text>    the frame of the part of the shown popover's
 //                                        hosted content marked with that accessibility
 //                                        identifier, else of the first text whose whole
@@ -55,7 +59,8 @@
 
 namespace simmac {
 
-// Registers the control-channel commands above (once a process; NSApplication run does it).
+// Registers the control-channel commands above (once a process; the shared application
+// object does it before its control channel serves).
 void start_window_server();
 
 // --- the menu bar ------------------------------------------------------------------------
