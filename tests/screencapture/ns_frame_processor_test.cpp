@@ -82,17 +82,15 @@ class AVFoundationCapture : public testing::Test {
     simmac::set_video_output_refused(false);
   }
 
-  // A running capture thread in mode 1 whose own capture could not start, so that only the
-  // processors a test makes feed it; its worker frees the slots, so `frame_count` counts
-  // every frame that reached it. Frames from a test's processor keep it from replacing its
-  // own capture.
-  std::unique_ptr<DirectXThread> Receiver(const ScreenMonitor& screen = BuiltIn()) {
-    simmac::set_screen_input_refusal(simmac::ScreenInputRefusal::kAtCreation);
-    auto thread = Thread::create<DirectXThread>(screen);
-    thread->init();
-    simmac::set_screen_input_refusal(simmac::ScreenInputRefusal::kNone);
-    EXPECT_EQ(thread->capture_mode(), CAPTURE_AVFOUNDATION);
-    return thread;
+  // A capture thread that was never started (no `init`): it has no capture of its own and
+  // its worker makes no passes, so only the processors a test makes feed it. A started one
+  // in mode 1 whose own capture could not start would replace it after 3 s without a frame,
+  // which a test's processor may need on a loaded machine, with a capture that runs: two
+  // sessions would feed it. No slot is freed without the worker, but a frame that finds
+  // both slots ready takes the older one's place, so with one processor `frame_count`
+  // counts every frame that reached it.
+  static std::unique_ptr<DirectXThread> Receiver(const ScreenMonitor& screen = BuiltIn()) {
+    return Thread::create<DirectXThread>(screen);
   }
 
   testing_support::LogCapture log_;
