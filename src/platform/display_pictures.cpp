@@ -15,11 +15,18 @@ void fill_rect(Picture& picture, int64_t x, int64_t y, int64_t width, int64_t he
   const int64_t x1 = std::min<int64_t>(x + std::max<int64_t>(width, 0), picture.width);
   const int64_t y1 = std::min<int64_t>(y + std::max<int64_t>(height, 0), picture.height);
   if (x0 >= x1 || y0 >= y1) return;
+  // One pixel, then the rest of the first row by copying what is done so far (twice as much
+  // with each copy), then the other rows as copies of the first: a few large copies instead
+  // of one per pixel, since pictures of several million pixels are painted for every frame
+  // a capture samples.
+  const size_t row_bytes = static_cast<size_t>(x1 - x0) * 4;
+  const size_t stride = static_cast<size_t>(picture.width) * 4;
+  uint8_t* first = &picture.bgra[static_cast<size_t>(y0) * stride + static_cast<size_t>(x0) * 4];
   const uint8_t px[4] = {color.b, color.g, color.r, color.a};
-  for (int64_t row = y0; row < y1; ++row) {
-    uint8_t* p = &picture.bgra[(static_cast<size_t>(row) * picture.width + static_cast<size_t>(x0)) * 4];
-    for (int64_t col = x0; col < x1; ++col, p += 4) std::memcpy(p, px, 4);
-  }
+  std::memcpy(first, px, 4);
+  for (size_t done = 4; done < row_bytes; done *= 2) std::memcpy(first + done, first, std::min(done, row_bytes - done));
+  for (int64_t row = y0 + 1; row < y1; ++row)
+    std::memcpy(first + static_cast<size_t>(row - y0) * stride, first, row_bytes);
 }
 
 void reset_picture(Picture& picture, uint32_t width, uint32_t height, Bgra color) {

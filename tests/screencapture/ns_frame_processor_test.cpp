@@ -38,6 +38,34 @@ constexpr auto kQuietPeriod = 300ms;
 
 int32_t SessionCount() { return static_cast<int32_t>(simmac::capture_sessions().size()); }
 
+// Waits until `thread` has received `frames` frames from its own capture. The thread
+// replaces a capture that has delivered nothing for 3 s, and on a loaded machine a session
+// may well need longer than that for its first picture (under ThreadSanitizer a frame of
+// the built-in display takes a quarter of a second on an idle machine). Each replacement is
+// a new capture session of the machine and gets a deadline of its own, so the wait gives up
+// only when the latest session has run kDeadline without bringing the frames, or after
+// kLongestWait in all.
+testing::AssertionResult FramesArrive(const DirectXThread& thread, int32_t frames) {
+  constexpr auto kLongestWait = 60s;
+  const auto start = Clock::now();
+  auto deadline = start + kDeadline;
+  const int32_t sessions_before = SessionCount();
+  int32_t sessions = sessions_before;
+  while (thread.frame_count() < frames) {
+    const auto now = Clock::now();
+    if (const int32_t now_sessions = SessionCount(); now_sessions != sessions) {
+      sessions = now_sessions;
+      deadline = now + kDeadline;
+    }
+    if (now >= deadline || now - start >= kLongestWait)
+      return testing::AssertionFailure() << thread.frame_count() << " of " << frames << " frames after "
+                                         << std::chrono::duration<double>(now - start).count() << " s, "
+                                         << sessions - sessions_before << " sessions started meanwhile";
+    std::this_thread::sleep_for(2ms);
+  }
+  return testing::AssertionSuccess();
+}
+
 class AVFoundationCapture : public testing::Test {
  protected:
   void SetUp() override {
@@ -54,17 +82,15 @@ class AVFoundationCapture : public testing::Test {
     simmac::set_video_output_refused(false);
   }
 
-  // A running capture thread in mode 1 whose own capture could not start, so that only the
-  // processors a test makes feed it; its worker frees the slots, so `frame_count` counts
-  // every frame that reached it. Frames from a test's processor keep it from replacing its
-  // own capture.
-  std::unique_ptr<DirectXThread> Receiver(const ScreenMonitor& screen = BuiltIn()) {
-    simmac::set_screen_input_refusal(simmac::ScreenInputRefusal::kAtCreation);
-    auto thread = Thread::create<DirectXThread>(screen);
-    thread->init();
-    simmac::set_screen_input_refusal(simmac::ScreenInputRefusal::kNone);
-    EXPECT_EQ(thread->capture_mode(), CAPTURE_AVFOUNDATION);
-    return thread;
+  // A capture thread that was never started (no `init`): it has no capture of its own and
+  // its worker makes no passes, so only the processors a test makes feed it. A started one
+  // in mode 1 whose own capture could not start would replace it after 3 s without a frame,
+  // which a test's processor may need on a loaded machine, with a capture that runs: two
+  // sessions would feed it. No slot is freed without the worker, but a frame that finds
+  // both slots ready takes the older one's place, so with one processor `frame_count`
+  // counts every frame that reached it.
+  static std::unique_ptr<DirectXThread> Receiver(const ScreenMonitor& screen = BuiltIn()) {
+    return Thread::create<DirectXThread>(screen);
   }
 
   testing_support::LogCapture log_;
@@ -285,7 +311,7 @@ TEST_P(CaptureModeOnTheMachine, ModeOneOnlyWithTheSameAspect) {
   EXPECT_EQ(SessionCount() - before, r.mode == CAPTURE_AVFOUNDATION ? 1 : 0);
   EXPECT_EQ(log_.count("CreateNSFrameProcessorImpl 1"), r.mode == CAPTURE_AVFOUNDATION ? 1 : 0);
   if (r.mode == CAPTURE_AVFOUNDATION) {
-    ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 2; }, kDeadline));
+    ASSERT_TRUE(FramesArrive(*thread, 2));
   }
   thread.reset();
   EXPECT_EQ(simmac::running_capture_sessions(0), 0);
@@ -313,9 +339,10 @@ TEST_F(AVFoundationCapture, CaptureWithoutDataIsReplacedEveryThreeSeconds) {
   EXPECT_EQ(log_.count(recovery), 2);
   EXPECT_GE(log_.count("DestroyNSFrameProcessorImpl 1"), 2);
 
-  // Once the system lets the capture run, the next replacement delivers and no more follow.
+  // Once the system lets the capture run, a replacement delivers (the next one, unless the
+  // machine is too slow for its first frame) and no more follow.
   simmac::set_screen_input_refusal(simmac::ScreenInputRefusal::kNone);
-  ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 2; }, 30s));
+  ASSERT_TRUE(FramesArrive(*thread, 2));
   const int replacements = log_.count(recovery);
   std::this_thread::sleep_for(3500ms);
   EXPECT_EQ(log_.count(recovery), replacements);
@@ -324,15 +351,20 @@ TEST_F(AVFoundationCapture, CaptureWithoutDataIsReplacedEveryThreeSeconds) {
   EXPECT_TRUE(log_.contains("DirectXThread Terminated"));
 }
 
-// Capture threads deleted while their session delivers 60 frames a second: once the
-// destructor returns, no frame callback of its capture runs (the slots it would write are
-// gone; AddressSanitizer and ThreadSanitizer see any late one).
+// Capture threads deleted while their session delivers frames (up to 60 a second): once
+// the destructor returns, no frame callback of its capture runs (the slots it would write
+// are gone; AddressSanitizer and ThreadSanitizer see any late one). In every round frames
+// have reached the thread and its session still runs when it is deleted, however many
+// times the thread replaced its capture before the first frame.
 TEST_F(AVFoundationCapture, ThreadDeletedWhileFramesArriveGetsNoLateCallback) {
   for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
     auto thread = Thread::create<DirectXThread>(BuiltIn());
     thread->init();
     ASSERT_EQ(thread->capture_mode(), CAPTURE_AVFOUNDATION);
-    ASSERT_TRUE(WaitUntil([&] { return thread->frame_count() >= 2 + round % 3; }, kDeadline));
+    ASSERT_TRUE(FramesArrive(*thread, 2 + round % 3));
+    // Frames came, so the thread replaces nothing any more: its one session is delivering.
+    EXPECT_EQ(simmac::running_capture_sessions(1), 1);
     thread.reset();
     EXPECT_EQ(simmac::running_capture_sessions(0), 0);
   }
