@@ -157,9 +157,10 @@ class FramePipeline : public queue_test::QueueFixture {
   }
 
   // Hands a frame (or, null, an idle tick) to the pipeline; while the next slot is still
-  // being sent (-2, nothing changed) it offers it again.
-  int Offer(const Pixels* frame, int width, int height) {
-    const auto deadline = Clock::now() + 10s;
+  // being sent (-2, nothing changed) it offers it again, as the capture side does, until
+  // `until` (by default 10 s from now), and then gives the last answer.
+  int Offer(const Pixels* frame, int width, int height, std::optional<Clock::time_point> until = std::nullopt) {
+    const auto deadline = until.value_or(Clock::now() + 10s);
     for (;;) {
       const int rc = device_->OnFrameUpdate(frame ? frame->data() : nullptr, width, height, kRefresh);
       if (rc != -2 || Clock::now() >= deadline) return rc;
@@ -581,16 +582,6 @@ TEST_F(FramePipeline, SlotClearedWhileItsPackageIsBuiltIsNotWrittenAgain) {
 
 // ---- block packages larger than a slot -----------------------------------------------------
 
-// Offers `frame` (or an idle tick) as the capture side does, frame after frame, until one
-// is taken (anything but -2, the next slot still busy) or `deadline` passes; the result.
-int OfferUntilTaken(KalvoscopeDevice& device, const Pixels* frame, int w, int h, Clock::time_point deadline) {
-  for (;;) {
-    const int rc = device.OnFrameUpdate(frame ? frame->data() : nullptr, w, h, kRefresh);
-    if (rc != -2 || Clock::now() >= deadline) return rc;
-    std::this_thread::sleep_for(1ms);
-  }
-}
-
 // The queue is cleared after the producer has taken the next slot and before it hands the
 // package over (here from inside the frame path, where it logs a rotation change; the
 // adapter thread's bulk time-out recovery lands there too), with slot 1 next: the package
@@ -627,7 +618,7 @@ TEST_F(FramePipeline, QueueClearedWhileAPackageIsBuiltKeepsTheQueueMoving) {
   int taken = 0;
   for (int round = 0; round < 40; ++round) {
     SetPixel(frame, w, 100 + round, 600, 0, 0, 250);
-    const int rc = OfferUntilTaken(*device_, &frame, w, h, deadline);
+    const int rc = Offer(&frame, w, h, deadline);
     if (rc != 0) break;
     ++taken;
   }
@@ -706,7 +697,7 @@ TEST_F(FramePipeline, ChangeDuringABulkTimeoutRecoveryNeverStopsTheQueue) {
     // round): the change starts at a moment drawn from the first 5 ms, so that in some rounds
     // the emptying comes while its pass runs.
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 5000)(random)));
-    const int rc = OfferUntilTaken(*device_, &frame, fw, fh, Clock::now() + 20s);
+    const int rc = Offer(&frame, fw, fh, Clock::now() + 20s);
     ASSERT_TRUE(rc == 0 || rc == -10) << rc;
 
     // The capture side goes on with idle ticks: the monitor shows the whole picture.
@@ -714,7 +705,7 @@ TEST_F(FramePipeline, ChangeDuringABulkTimeoutRecoveryNeverStopsTheQueue) {
     std::string mismatch = "nothing compared";
     const auto deadline = Clock::now() + 30s;
     while (Clock::now() < deadline) {
-      const int r = OfferUntilTaken(*device_, nullptr, fw, fh, deadline);
+      const int r = Offer(nullptr, fw, fh, deadline);
       ASSERT_TRUE(r == 0 || r == -2 || r == -10) << r;
       if (queue.read_count.load() == queue.write_count.load() && adapter_->state().held_transfers == 0) {
         mismatch = Mismatch(adapter_->picture(), expected, w, h);

@@ -194,18 +194,18 @@ class StuckSwitchOff : public OutputModeDevice {
     frame_.assign(static_cast<size_t>(w) * h * 4, value);
     return device_->OnFrameUpdate(frame_.data(), w, h, 6000);
   }
-  // Switch-offs of the video output since the mark: one per reprogramming that got to it.
-  int VideoOffs() const {
-    int n = 0;
-    for (const emu::FunctionCall& f : adapter_->state().functions)
-      n += f.function == emu::fn::kVideoOn && f.args[0] == 0;
-    return n - video_offs_before_;
+  // Switch-offs of the video output the adapter has received: one per reprogramming that
+  // got to it.
+  static int VideoOffsIn(const emu::AdapterState& state) {
+    return static_cast<int>(std::count_if(state.functions.begin(), state.functions.end(), [](const emu::FunctionCall& f) {
+      return f.function == emu::fn::kVideoOn && f.args[0] == 0;
+    }));
   }
+  // Those since the mark.
+  int VideoOffs() const { return VideoOffsIn(adapter_->state()) - video_offs_before_; }
   void Mark() {
     OutputModeDevice::Mark();
-    int n = 0;
-    for (const emu::FunctionCall& f : adapter_->state().functions) n += f.function == emu::fn::kVideoOn && f.args[0] == 0;
-    video_offs_before_ = n;
+    video_offs_before_ = VideoOffsIn(adapter_->state());
   }
   // The adapter is still programmed for 1280 x 720, and nothing reached it since the mark.
   void ExpectOldModeUntouched() {
@@ -260,11 +260,7 @@ TEST_F(StuckSwitchOff, ForTwoTriesThenDoneReprogramsOnTheThirdAndStreamsTheNewOu
   // The capture side offers frames meanwhile; the busy byte is released as soon as the third
   // try has sent its switch-off (its wait lasts about a second).
   const int offs_before = video_offs_before_;
-  auto third_try = [offs_before](const emu::EmulatedAdapter::View& v) {
-    int n = 0;
-    for (const emu::FunctionCall& f : v.state.functions) n += f.function == emu::fn::kVideoOn && f.args[0] == 0;
-    return n - offs_before >= 3;
-  };
+  auto third_try = [offs_before](const emu::EmulatedAdapter::View& v) { return VideoOffsIn(v.state) - offs_before >= 3; };
   int built = 0;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!adapter_->wait_until(third_try, 16ms)) {

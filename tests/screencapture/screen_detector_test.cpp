@@ -17,6 +17,7 @@
 #include "common/statistic/statistic.h"
 #include "manager_fixture.h"
 #include "screencapture/screendetect.h"
+#include "support/picture_psnr.h"
 
 namespace manager_test {
 namespace {
@@ -433,20 +434,7 @@ TEST_F(ScreenDetectorPass, UnplugDuringFullRateCaptureKeepsTheOtherAdapterServed
 }
 
 
-// Peak signal-to-noise ratio of the monitor's picture against the screen's, over R, G and B.
-double Psnr(const emu::Picture& monitor, const simmac::Picture& screen) {
-  if (monitor.width != static_cast<int>(screen.width) || monitor.height != static_cast<int>(screen.height))
-    return 0;
-  double sum = 0;
-  const size_t pixels = static_cast<size_t>(monitor.width) * monitor.height;
-  for (size_t i = 0; i < pixels; ++i)
-    for (int c = 0; c < 3; ++c) {
-      const double d = double(monitor.bgra[i * 4 + c]) - double(screen.bgra[i * 4 + c]);
-      sum += d * d;
-    }
-  const double mse = sum / (pixels * 3.0);
-  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
+using testing_support::Psnr;
 
 // The default scenario end to end through ScreenCaptureKit: the adapter's virtual display
 // shows the animated desktop; once it changes and then holds still, the monitor comes to

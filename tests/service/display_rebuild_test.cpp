@@ -8,10 +8,11 @@
 #include <cmath>
 #include <memory>
 
-#include "kalvoscope_main.h"
 #include "job_devices.h"
+#include "kalvoscope_main.h"
 #include "manager_fixture.h"
 #include "screencapture/screendetect.h"
+#include "support/picture_psnr.h"
 
 namespace service_test {
 namespace {
@@ -22,21 +23,7 @@ using manager_test::Clock;
 using manager_test::poll_until;
 using manager_test::second_monitor_edid;
 
-// The PSNR of the monitor's picture against the screen's, over B, G and R; 0 when the sizes
-// differ.
-double Psnr(const emu::Picture& monitor, const simmac::Picture& screen) {
-  if (monitor.width <= 0 || static_cast<uint32_t>(monitor.width) != screen.width ||
-      static_cast<uint32_t>(monitor.height) != screen.height || screen.bgra.size() != monitor.bgra.size())
-    return 0;
-  double sum = 0;
-  for (size_t i = 0; i < monitor.bgra.size(); i += 4)
-    for (size_t c = 0; c < 3; ++c) {
-      const double d = double(monitor.bgra[i + c]) - double(screen.bgra[i + c]);
-      sum += d * d;
-    }
-  const double mse = sum / (monitor.bgra.size() / 4 * 3.0);
-  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
+using testing_support::Psnr;
 
 class ServiceRebuild : public testing::Test {
  protected:

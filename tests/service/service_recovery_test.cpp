@@ -32,6 +32,7 @@
 #include "child_process.h"
 #include "records.h"
 #include "simmac/across_processes.h"
+#include "support/picture_psnr.h"
 #include "support/temp_dir.h"
 #include "test_packages.h"
 
@@ -53,18 +54,7 @@ struct Plan {
 // monitor.
 const Plan kPlans[] = {{emu::Chip::N2, 1920, 1080, 14850, 280, 45}, {emu::Chip::E1, 1024, 768, 6500, 320, 38}};
 
-double Psnr(const emu::Picture& a, const emu::Picture& b) {
-  if (a.width != b.width || a.height != b.height || a.width == 0) return 0;
-  double sum = 0;
-  const size_t pixels = static_cast<size_t>(a.width) * a.height;
-  for (size_t i = 0; i < pixels; ++i)
-    for (int c = 0; c < 3; ++c) {
-      const double d = double(a.bgra[i * 4 + c]) - double(b.bgra[i * 4 + c]);
-      sum += d * d;
-    }
-  const double mse = sum / (pixels * 3.0);
-  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
+using testing_support::Psnr;
 
 // One line of the service log: its time of day in ms and its message.
 struct LogLine {
@@ -244,7 +234,9 @@ TEST_F(ServiceOnAnOlderSystem, RuntimeErrorsDriveTheRecoveryUntilARepeatEndsTheS
   for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
     Command("capture-session-error -11814");
     ended = Until([&] { return Count("screen unrecoverable error, restart software!") == 1; }, 10s);
-    if (!ended) ASSERT_TRUE(RecoveryTimes(3 + attempt).has_value());
+    if (!ended) {
+      ASSERT_TRUE(RecoveryTimes(3 + attempt).has_value());
+    }
   }
   ASSERT_TRUE(ended);
   ASSERT_TRUE(Until([&] { return Exited(); }));
